@@ -1,0 +1,17 @@
+// The calling thread's last-error value.
+#pragma once
+
+#include <platform/win32/basetypes.h>
+
+void SetLastError(DWORD dwErrCode);
+DWORD GetLastError();
+
+namespace kp {
+// Sets the last error and returns the value a failing BOOL call returns, for one-line exits.
+inline BOOL FailWith(DWORD err) {
+  SetLastError(err);
+  return FALSE;
+}
+// Maps an errno value onto the matching Win32 error (one table for the whole stand-in).
+DWORD Win32ErrorFromErrno(int err);
+}  // namespace kp

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks, then builds and runs every test: all of them in the
+# release and asan presets, the thread tests in tsan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libxml2-dev libsqlite3-dev clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+
+jobs=$(nproc)
+presets=(${KP_PRESETS:-release asan tsan})
+for preset in "${presets[@]}"; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in "${presets[@]}"; do
+  echo "=== tests: $preset ==="
+  # Each run gets a private state root so nothing leaks between runs or into the user's own.
+  root=$(mktemp -d)
+  KPLATFORM_ROOT="$root" ctest --preset "$preset"
+  rm -rf "$root"
+done
