@@ -6,6 +6,7 @@
 #include <platform/win32/lasterror.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/textutil.h>
+#include <platform/win32/kpstate.h>
 
 #if __has_include(<platform/win32/format.h>)
 #include <platform/win32/format.h>
