@@ -34,6 +34,11 @@ std::string Show(const SYSTEMTIME& st) {
   return buf;
 }
 
+SYSTEMTIME Dow(SYSTEMTIME st, WORD dayOfWeek) {
+  st.wDayOfWeek = dayOfWeek;
+  return st;
+}
+
 // Compares all fields but the day of the week.
 bool SameMoment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -73,24 +78,22 @@ class TimeZoneTest : public ::testing::Test {
 
 TEST(FileTime, RoundTripsKnownMoments) {
   struct Case {
-    SYSTEMTIME st;
+    SYSTEMTIME st;  // with its day of the week
     ULONGLONG ticks;
-    WORD dayOfWeek;
   };
   const Case cases[] = {
-      {St(1601, 1, 1), 0, 1},
-      {St(1970, 1, 1), 116444736000000000ull, 4},
-      {St(2000, 2, 29, 12, 34, 56, 789), 125963012967890000ull, 2},
-      {St(2024, 12, 31, 23, 59, 59, 999), 133801631999990000ull, 2},
-      {St(30827, 12, 31, 23, 59, 59, 999), 0x7FFF35F4F06C58F0ull, 5},
+      {Dow(St(1601, 1, 1), 1), 0},
+      {Dow(St(1970, 1, 1), 4), 116444736000000000ull},
+      {Dow(St(2000, 2, 29, 12, 34, 56, 789), 2), 125963012967890000ull},
+      {Dow(St(2024, 12, 31, 23, 59, 59, 999), 2), 133801631999990000ull},
+      {Dow(St(30827, 12, 31, 23, 59, 59, 999), 5), 0x7FFF35F4F06C58F0ull},
   };
   for (const auto& c : cases) {
     const FILETIME ft = FileTimeOf(c.st);
     EXPECT_EQ(Ticks(ft), c.ticks) << Show(c.st);
     SYSTEMTIME back{};
     ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
-    EXPECT_TRUE(SameMoment(back, c.st)) << Show(back);
-    EXPECT_EQ(back.wDayOfWeek, c.dayOfWeek) << Show(back);
+    EXPECT_EQ(Show(back), Show(c.st));
   }
 }
 
@@ -123,21 +126,20 @@ TEST(FileTime, CompareIsUnsignedOverBothHalves) {
 
 TEST(VariantTime, KnownDatesBothWays) {
   struct Case {
-    SYSTEMTIME st;
+    SYSTEMTIME st;  // with its day of the week
     DATE date;
-    WORD dayOfWeek;
   };
   const Case cases[] = {
-      {St(1899, 12, 30), 0.0, 6},
-      {St(1899, 12, 30, 18), 0.75, 6},
-      {St(1899, 12, 29, 6), -1.25, 5},
-      {St(1899, 12, 28, 18), -2.75, 4},
-      {St(1899, 12, 29), -1.0, 5},
-      {St(1900, 1, 1), 2.0, 1},
-      {St(2010, 5, 17, 8, 30), 40315.0 + 8.5 / 24, 1},
-      {St(100, 1, 1), -657434.0, 5},
-      {St(100, 1, 1, 12), -657434.5, 5},
-      {St(9999, 12, 31, 23, 59, 59), 2958465.0 + 86399.0 / 86400, 5},
+      {Dow(St(1899, 12, 30), 6), 0.0},
+      {Dow(St(1899, 12, 30, 18), 6), 0.75},
+      {Dow(St(1899, 12, 29, 6), 5), -1.25},
+      {Dow(St(1899, 12, 28, 18), 4), -2.75},
+      {Dow(St(1899, 12, 29), 5), -1.0},
+      {Dow(St(1900, 1, 1), 1), 2.0},
+      {Dow(St(2010, 5, 17, 8, 30), 1), 40315.0 + 8.5 / 24},
+      {Dow(St(100, 1, 1), 5), -657434.0},
+      {Dow(St(100, 1, 1, 12), 5), -657434.5},
+      {Dow(St(9999, 12, 31, 23, 59, 59), 5), 2958465.0 + 86399.0 / 86400},
   };
   for (const auto& c : cases) {
     DATE d = 99;
@@ -145,8 +147,7 @@ TEST(VariantTime, KnownDatesBothWays) {
     EXPECT_DOUBLE_EQ(d, c.date) << Show(c.st);
     SYSTEMTIME back{};
     ASSERT_TRUE(VariantTimeToSystemTime(c.date, &back)) << c.date;
-    EXPECT_TRUE(SameMoment(back, c.st)) << c.date << " -> " << Show(back);
-    EXPECT_EQ(back.wDayOfWeek, c.dayOfWeek) << Show(back);
+    EXPECT_EQ(Show(back), Show(c.st)) << c.date;
   }
 }
 
