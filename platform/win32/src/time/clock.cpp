@@ -1,0 +1,74 @@
+#include <ctime>
+
+#include <platform/win32/lasterror.h>
+#include <platform/win32/systime.h>
+#include <platform/win32/winerror.h>
+
+#include "time/hookslot.h"
+#include "time/timecalc.h"
+
+using namespace kp::win32;
+
+namespace {
+
+HookSlot<FILETIME()>& ClockHook() {
+  static HookSlot<FILETIME()> slot;
+  return slot;
+}
+
+HookSlot<LONGLONG()>& CounterHook() {
+  static HookSlot<LONGLONG()> slot;
+  return slot;
+}
+
+int64_t TicksOf(const timespec& ts) { return ts.tv_sec * kTicksPerSecond + ts.tv_nsec / 100; }
+
+}  // namespace
+
+namespace kp {
+void SetClockHook(std::function<FILETIME()> hook) { ClockHook().Set(std::move(hook)); }
+void SetPerformanceCounterHook(std::function<LONGLONG()> hook) { CounterHook().Set(std::move(hook)); }
+}  // namespace kp
+
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+  if (!lpSystemTimeAsFileTime) return;
+  if (auto hook = ClockHook().Get()) {
+    *lpSystemTimeAsFileTime = (*hook)();
+    return;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  *lpSystemTimeAsFileTime = TicksToFileTime(TicksOf(ts) + kUnixEpochSeconds * kTicksPerSecond);
+}
+
+void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
+  if (!lpSystemTime) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  FileTimeToSystemTime(&now, lpSystemTime);
+}
+
+void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+  if (!lpSystemTime) return;
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, lpSystemTime)) *lpSystemTime = utc;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
+  if (!lpPerformanceCount) return kp::FailWith(ERROR_INVALID_PARAMETER);
+  if (auto hook = CounterHook().Get()) {
+    lpPerformanceCount->QuadPart = (*hook)();
+    return TRUE;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  lpPerformanceCount->QuadPart = TicksOf(ts);
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
+  if (!lpFrequency) return kp::FailWith(ERROR_INVALID_PARAMETER);
+  lpFrequency->QuadPart = kTicksPerSecond;
+  return TRUE;
+}
