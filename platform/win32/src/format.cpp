@@ -229,7 +229,7 @@ class Formatter {
   bool WidthError() { return Error("has a width or precision above " + std::to_string(kMaxFormatWidth)); }
 
   bool StarValue(const char* what, int64_t& value) {
-    const FormatArg* a;
+    const FormatArg* a = nullptr;
     if (!Take(a)) return false;
     uint64_t cut;
     if (a->kind() != Kind::kInteger) return Error(std::string("needs an integer for its ") + what + ", got " + KindName(a->kind()));
@@ -278,7 +278,7 @@ class Formatter {
   bool Integer() {
     int width = IntegerBits(spec_.length);
     if (width == 0) return BadLength();
-    const FormatArg* a;
+    const FormatArg* a = nullptr;
     if (!Take(a)) return false;
     if (!IsIntegerLike(a->kind())) return Needs("an integer", *a);
     uint64_t cut;
@@ -290,24 +290,22 @@ class Formatter {
     return true;
   }
 
-  // Whether a c/C/s/S conversion takes wide text; false with `ok` clear on a bad modifier.
-  bool TakesWide(bool& ok) {
-    ok = true;
+  // c/C/s/S: whether the conversion takes wide text, and its argument.
+  bool TextArgument(bool& wide, const FormatArg*& a) {
     switch (spec_.length) {
-      case Length::kNone: return (spec_.conv == 'c' || spec_.conv == 's') == kWide;
-      case Length::kH: return false;
+      case Length::kNone: wide = (spec_.conv == 'c' || spec_.conv == 's') == kWide; break;
+      case Length::kH: wide = false; break;
       case Length::kL:
-      case Length::kW: return true;
-      default: ok = false; return false;
+      case Length::kW: wide = true; break;
+      default: return BadLength();
     }
+    return Take(a);
   }
 
   bool Character() {
-    bool ok;
-    bool wide = TakesWide(ok);
-    if (!ok) return BadLength();
-    const FormatArg* a;
-    if (!Take(a)) return false;
+    bool wide = false;
+    const FormatArg* a = nullptr;
+    if (!TextArgument(wide, a)) return false;
     uint64_t cut;
     bool wideChar;
     if (a->kind() == Kind::kWideChar || a->kind() == Kind::kNarrowChar) {
@@ -349,11 +347,9 @@ class Formatter {
   }
 
   bool String() {
-    bool ok;
-    bool wide = TakesWide(ok);
-    if (!ok) return BadLength();
-    const FormatArg* a;
-    if (!Take(a)) return false;
+    bool wide = false;
+    const FormatArg* a = nullptr;
+    if (!TextArgument(wide, a)) return false;
     Kind want = wide ? Kind::kWideString : Kind::kNarrowString;
     bool null = a->kind() == Kind::kNullPointer || (a->kind() == want && a->stringData() == nullptr &&
                                                     a->stringSize() == FormatArg::kUntilNul);
@@ -375,7 +371,7 @@ class Formatter {
   bool Float() {
     if (spec_.length != Length::kNone && spec_.length != Length::kL && spec_.length != Length::kLongDouble)
       return BadLength();
-    const FormatArg* a;
+    const FormatArg* a = nullptr;
     if (!Take(a)) return false;
     if (a->kind() != Kind::kFloat) return Needs("a floating-point number", *a);
     EmitNumber(fmt::RenderFloat(spec_, a->floatValue(), scratch_));
@@ -384,7 +380,7 @@ class Formatter {
 
   bool Pointer() {
     if (spec_.length != Length::kNone) return BadLength();
-    const FormatArg* a;
+    const FormatArg* a = nullptr;
     if (!Take(a)) return false;
     uint64_t value;
     switch (a->kind()) {
