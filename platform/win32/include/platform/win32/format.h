@@ -60,8 +60,14 @@ class FormatArg;
 namespace detail {
 template <class T>
 concept FormatCharType = std::same_as<T, char> || std::same_as<T, char16_t>;
+// Integer types the formatter takes; the other character types (UTF-8 and UTF-32 units and
+// the platform's 32-bit wide character) have no Windows counterpart and are refused.
 template <class T>
-concept RefusedCharType = std::same_as<T, wchar_t> || std::same_as<T, char32_t> || std::same_as<T, char8_t>;
+concept AcceptedInteger =
+    std::same_as<T, bool> || std::same_as<T, char> || std::same_as<T, char16_t> || std::same_as<T, signed char> ||
+    std::same_as<T, unsigned char> || std::same_as<T, short> || std::same_as<T, unsigned short> ||
+    std::same_as<T, int> || std::same_as<T, unsigned> || std::same_as<T, long> || std::same_as<T, unsigned long> ||
+    std::same_as<T, long long> || std::same_as<T, unsigned long long>;
 template <class T>
 concept HasFormatArgOf = requires(const T& v) {
   { FormatArgOf(v) } -> std::same_as<FormatArg>;
@@ -85,8 +91,7 @@ class FormatArg {
   };
   static constexpr size_t kUntilNul = static_cast<size_t>(-1);
 
-  template <std::integral T>
-    requires(!detail::RefusedCharType<T>)
+  template <detail::AcceptedInteger T>
   FormatArg(T v) : bytes_(sizeof(T)), signed_(std::is_signed_v<T>) {
     if constexpr (std::same_as<T, bool>) {
       kind_ = Kind::kBool;
@@ -100,8 +105,8 @@ class FormatArg {
     bits_ = static_cast<uint64_t>(v);  // two's complement, sign-extended
   }
   template <class T>
-    requires detail::RefusedCharType<T> || std::same_as<T, long double>
-  FormatArg(T) = delete;  // no sensible Windows counterpart: convert explicitly
+    requires(std::integral<T> && !detail::AcceptedInteger<T>) || std::same_as<T, long double>
+  FormatArg(T) = delete;  // convert explicitly
 
   template <class E>
     requires std::is_enum_v<E>
