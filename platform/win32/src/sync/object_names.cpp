@@ -1,7 +1,5 @@
 #include "object_names.h"
 
-#include <pthread.h>
-
 #include <string_view>
 #include <unordered_map>
 
@@ -15,26 +13,9 @@ struct Table {
   std::unordered_map<std::u16string, std::weak_ptr<KernelObject>> objects;
 };
 
-// A forked child starts with no named objects of its own: the ones it copied share their
-// lock files' descriptions with the parent, so a name opened there again gets a fresh one.
-void LockForFork();
-void UnlockInParent();
-void ClearInChild();
-
 Table& TheTable() {
-  static Table* table = [] {
-    auto* t = new Table;  // never destroyed: handles may be closed during exit
-    pthread_atfork(LockForFork, UnlockInParent, ClearInChild);
-    return t;
-  }();
+  static Table* table = new Table;  // never destroyed: handles may be closed during exit
   return *table;
-}
-
-void LockForFork() { TheTable().mutex.lock(); }
-void UnlockInParent() { TheTable().mutex.unlock(); }
-void ClearInChild() {
-  TheTable().objects.clear();
-  TheTable().mutex.unlock();
 }
 
 bool StripPrefix(std::u16string_view& rest, std::u16string_view prefix) {
@@ -67,6 +48,8 @@ bool ParseObjectName(const char16_t* raw, ObjectName& out) {
 }
 
 std::mutex& NamedObjectsMutex() { return TheTable().mutex; }
+
+void ForgetNamedObjectsInChild() { TheTable().objects.clear(); }
 
 std::shared_ptr<KernelObject> FindNamedLocked(const std::u16string& key) {
   auto& objects = TheTable().objects;

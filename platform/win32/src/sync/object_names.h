@@ -28,6 +28,21 @@ bool ParseObjectName(const char16_t* raw, ObjectName& out);
 std::mutex& NamedObjectsMutex();
 std::shared_ptr<KernelObject> FindNamedLocked(const std::u16string& key);
 void AddNamedLocked(const std::u16string& key, const std::shared_ptr<KernelObject>& object);
+// A forked child starts with no named objects of its own: the ones it copied share their
+// lock files' descriptions with the parent, so a name opened there again gets a fresh one.
+void ForgetNamedObjectsInChild();
+
+// A new handle to an object found by name; an object of another type under that name:
+// ERROR_INVALID_HANDLE.
+template <class T>
+HANDLE HandleForExisting(std::shared_ptr<KernelObject> existing) {
+  auto typed = std::dynamic_pointer_cast<T>(std::move(existing));
+  if (!typed) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return InsertHandle(std::move(typed));
+}
 
 // Opens the object of that name when this process has one, else calls make(existedElsewhere),
 // which returns the new object or nullptr with the last error set.  The last error ends as
@@ -37,13 +52,8 @@ template <class T, class Make>
 HANDLE CreateOrOpenNamed(const ObjectName& name, Make&& make) {
   std::lock_guard lock(NamedObjectsMutex());
   if (auto existing = FindNamedLocked(name.key)) {
-    auto typed = std::dynamic_pointer_cast<T>(existing);
-    if (!typed) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
-    }
-    HANDLE h = InsertHandle(std::move(typed));
-    SetLastError(ERROR_ALREADY_EXISTS);
+    HANDLE h = HandleForExisting<T>(std::move(existing));
+    if (h) SetLastError(ERROR_ALREADY_EXISTS);
     return h;
   }
   bool existedElsewhere = false;
@@ -66,14 +76,7 @@ HANDLE OpenNamed(const char16_t* raw, OpenElsewhere&& openElsewhere) {
   ObjectName name;
   if (!ParseObjectName(raw, name)) return nullptr;
   std::lock_guard lock(NamedObjectsMutex());
-  if (auto existing = FindNamedLocked(name.key)) {
-    auto typed = std::dynamic_pointer_cast<T>(existing);
-    if (!typed) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
-    }
-    return InsertHandle(std::move(typed));
-  }
+  if (auto existing = FindNamedLocked(name.key)) return HandleForExisting<T>(std::move(existing));
   std::shared_ptr<T> opened = openElsewhere(name);
   if (!opened) return nullptr;
   AddNamedLocked(name.key, opened);
