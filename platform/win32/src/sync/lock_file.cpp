@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,8 +33,8 @@ std::string Fnv1a128Hex(const std::string& s) {
     h *= prime;
   }
   char out[33];
-  std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(h >> 64),
-                static_cast<unsigned long long>(h));
+  std::snprintf(out, sizeof out, "%016" PRIx64 "%016" PRIx64, static_cast<uint64_t>(h >> 64),
+                static_cast<uint64_t>(h));
   return out;
 }
 
