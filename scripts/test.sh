@@ -28,6 +28,6 @@ for preset in "${presets[@]}"; do
   echo "=== tests: $preset ==="
   # Each run gets a private state root so nothing leaks between runs or into the user's own.
   root=$(mktemp -d)
-  KPLATFORM_ROOT="$root" ctest --preset "$preset"
+  KPLATFORM_ROOT="$root" KPLATFORM_LOCK_DIR="$root" ctest --preset "$preset"
   rm -rf "$root"
 done

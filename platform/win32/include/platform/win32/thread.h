@@ -1,0 +1,71 @@
+// Threads, process and thread ids, Sleep and the tick counts.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <platform/win32/basetypes.h>
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
+using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
+
+#define STILL_ACTIVE 259u
+#ifndef CREATE_SUSPENDED
+#define CREATE_SUSPENDED 0x00000004u
+#endif
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+// Starts lpStartAddress(lpParameter) on a new thread.  The handle is signalled when the
+// routine has returned (after the thread's mutexes were abandoned); closing it leaves the
+// thread running.  The stack size is ignored (the system default applies).  CREATE_SUSPENDED
+// holds the routine back until ResumeThread.  *lpThreadId is the kernel thread id.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                    LPDWORD lpThreadId);
+// Previous suspend count, or 0xFFFFFFFF with the last error.  Only threads created suspended
+// can be suspended at all.
+DWORD ResumeThread(HANDLE hThread);
+// STILL_ACTIVE while the thread runs, then the routine's result.
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+
+// The kernel thread id (gettid) and process id.
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+// A pseudo handle meaning "the calling thread" to the calls here; never closed.
+HANDLE GetCurrentThread();
+
+// Priorities are stored and reported, and are advisory only: the scheduler is not asked.
+// Values other than the THREAD_PRIORITY_* levels: ERROR_INVALID_PARAMETER.
+BOOL SetThreadPriority(HANDLE hThread, int nPriority);
+int GetThreadPriority(HANDLE hThread);
+
+// Names the thread for a debugger (its Linux name, cut as SetCurrentThreadName cuts).
+HRESULT SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
+
+// Sleep(0) yields; INFINITE never returns.  Both go through the sleep hook when one is set.
+void Sleep(DWORD dwMilliseconds);
+// Alerts do not exist here: always returns 0 after the full time.
+DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
+// Yields the processor; always TRUE.
+BOOL SwitchToThread();
+
+// Milliseconds of a monotonic clock; GetTickCount wraps after 49.7 days.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+namespace kp {
+// Replaces what Sleep does, for tests of code that sleeps; an empty function restores the
+// real sleep.  The hook is called on the sleeping thread, without any lock held.
+void SetSleepHook(std::function<void(DWORD)> hook);
+// Sets the calling thread's Linux name: UTF-8, cut to 15 bytes at a character boundary.
+void SetCurrentThreadName(std::u16string_view name);
+}  // namespace kp

@@ -1,0 +1,109 @@
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <platform/win32/lasterror.h>
+#include <platform/win32/sync.h>
+#include <platform/win32/thread.h>
+#include <platform/win32/winerror.h>
+
+#include "thread/thread_object.h"
+#include "waitable.h"
+
+namespace kp::win32 {
+
+std::shared_ptr<Waitable> LookupWaitable(HANDLE h) {
+  if (h == GetCurrentThread()) return CurrentThreadObject();
+  return LookupHandleAs<Waitable>(h);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Objects = std::vector<std::shared_ptr<Waitable>>;
+
+// One attempt under the dispatcher mutex: the result code, or nothing when not satisfied.
+std::optional<DWORD> TryAny(const Objects& objects, DWORD tid) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    auto& o = *objects[i];
+    if (o.Ready(tid) && o.TryLockShared(tid)) {
+      const bool abandoned = o.Take(tid);
+      return static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i);
+    }
+  }
+  return std::nullopt;
+}
+
+// All or nothing: every object is checked and locked before any is taken.
+std::optional<DWORD> TryAll(const Objects& objects, DWORD tid) {
+  for (auto& o : objects)
+    if (!o->Ready(tid)) return std::nullopt;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]->TryLockShared(tid)) {
+      while (i-- > 0) objects[i]->UnlockShared(tid);
+      return std::nullopt;
+    }
+  }
+  std::optional<size_t> abandoned;
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (objects[i]->Take(tid) && !abandoned) abandoned = i;
+  return abandoned ? static_cast<DWORD>(WAIT_ABANDONED_0 + *abandoned) : WAIT_OBJECT_0;
+}
+
+DWORD Fail(DWORD err) {
+  SetLastError(err);
+  return WAIT_FAILED;
+}
+
+}  // namespace
+}  // namespace kp::win32
+
+DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds, BOOL) {
+  using namespace kp::win32;
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) return Fail(ERROR_INVALID_PARAMETER);
+  Objects objects;
+  for (DWORD i = 0; i < nCount; ++i) {
+    auto o = LookupWaitable(lpHandles[i]);
+    if (!o) return Fail(ERROR_INVALID_HANDLE);
+    if (bWaitAll && std::find(objects.begin(), objects.end(), o) != objects.end())
+      return Fail(ERROR_INVALID_PARAMETER);
+    objects.push_back(std::move(o));
+  }
+  const bool polls = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->ChangesElsewhere(); });
+  const bool infinite = dwMilliseconds == INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : dwMilliseconds);
+  const DWORD tid = CurrentTid();
+  auto backoff = std::chrono::milliseconds(1);
+
+  auto& d = Dispatcher();
+  std::unique_lock lock(d.mutex);
+  for (;;) {
+    if (auto r = bWaitAll ? TryAll(objects, tid) : TryAny(objects, tid)) return *r;
+    const auto now = Clock::now();
+    if (!infinite && now >= deadline) return WAIT_TIMEOUT;
+    if (polls) {
+      // Another process's release notifies nobody here: look again after a short pause.
+      auto until = now + backoff;
+      if (!infinite) until = std::min(until, deadline);
+      d.changed.wait_until(lock, until);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(16));
+    } else if (infinite) {
+      d.changed.wait(lock);
+    } else {
+      d.changed.wait_until(lock, deadline);
+    }
+  }
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+  return WaitForMultipleObjectsEx(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
+  return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, bAlertable);
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, FALSE);
+}

@@ -1,0 +1,66 @@
+#include <sched.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <platform/win32/thread.h>
+
+namespace {
+
+struct SleepHookSlot {
+  std::mutex mutex;
+  std::shared_ptr<const std::function<void(DWORD)>> hook;
+};
+
+SleepHookSlot& TheSlot() {
+  static SleepHookSlot* slot = new SleepHookSlot;  // never destroyed: threads may sleep during exit
+  return *slot;
+}
+
+}  // namespace
+
+namespace kp {
+void SetSleepHook(std::function<void(DWORD)> hook) {
+  auto next = hook ? std::make_shared<const std::function<void(DWORD)>>(std::move(hook)) : nullptr;
+  std::lock_guard lock(TheSlot().mutex);
+  TheSlot().hook = std::move(next);
+}
+}  // namespace kp
+
+void Sleep(DWORD dwMilliseconds) {
+  std::shared_ptr<const std::function<void(DWORD)>> hook;
+  {
+    std::lock_guard lock(TheSlot().mutex);
+    hook = TheSlot().hook;
+  }
+  if (hook) {
+    (*hook)(dwMilliseconds);
+    return;
+  }
+  if (dwMilliseconds == 0) {
+    sched_yield();
+  } else if (dwMilliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+  }
+}
+
+DWORD SleepEx(DWORD dwMilliseconds, BOOL) {
+  Sleep(dwMilliseconds);
+  return 0;
+}
+
+BOOL SwitchToThread() {
+  sched_yield();
+  return TRUE;
+}
+
+ULONGLONG GetTickCount64() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
