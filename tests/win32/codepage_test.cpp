@@ -9,7 +9,7 @@
 
 namespace {
 
-// Converts with a size query first, as callers do; nullopt-like "" plus the error on failure.
+// Converts with a size query first, as callers do; "<fail>" (and the error) on failure.
 std::u16string ToWide(UINT cp, DWORD flags, const std::string& in, DWORD* err = nullptr) {
   SetLastError(0);
   const int n = MultiByteToWideChar(cp, flags, in.data(), static_cast<int>(in.size()), nullptr, 0);
