@@ -3,6 +3,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <platform/win32/lasterror.h>
 #include <platform/win32/message.h>
@@ -162,6 +164,22 @@ TEST(LocalMemory, AllocZeroAndFree) {
   void* empty = LocalAlloc(LMEM_FIXED, 0);
   EXPECT_NE(empty, nullptr);
   EXPECT_EQ(LocalFree(empty), nullptr);
+}
+
+TEST(LocalMemoryThreads, ConcurrentAllocatedMessages) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        char16_t* text = nullptr;
+        if (FormatMessageW(kSystem | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 5, 0, reinterpret_cast<LPWSTR>(&text), 0) !=
+                19u ||
+            LocalFree(text) != nullptr)
+          ADD_FAILURE();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

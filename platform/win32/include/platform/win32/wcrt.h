@@ -1,6 +1,6 @@
 // The wide C run time on char16_t: lengths, comparisons, searches, the bounds-checked copies,
 // ASCII case mapping, Unicode classification, number conversions, one type-safe wide scan and
-// the run time's error texts.  Names avoid glibc's (which work on 32-bit wchar_t and the
+// the run time's error texts.  Names avoid glibc's (which work on 32-bit wide characters and the
 // process locale).
 #pragma once
 
