@@ -251,6 +251,10 @@ TEST(WideScan, BuffersSizesAndTypes) {
   errno = 0;
   EXPECT_EQ(swscanf_s(u"abc", u"%s", word), 0);  // size missing
   EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  const int constant = 0;
+  EXPECT_EQ(swscanf_s(u"5", u"%d", &constant), 0);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(WideErrorText, WindowsTexts) {

@@ -61,16 +61,20 @@ int Deliver(const Text& text, Char* out, int outSize) {
   return n;
 }
 
+// The checks both directions share: input present and sized (-1 or more than 0), output
+// sized 0 (a query) or present, the two buffers distinct, and a page we have.
+bool BadCall(UINT cp, const void* in, int inSize, const void* out, int outSize) {
+  return !in || inSize == 0 || inSize < -1 || outSize < 0 || (outSize > 0 && !out) || in == out ||
+         PageOf(cp) == Page::Unknown;
+}
+
 }  // namespace
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar) {
-  if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
-      (cchWideChar > 0 && !lpWideCharStr) ||
-      static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))
+  if (BadCall(CodePage, lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   const Page page = PageOf(CodePage);
-  if (page == Page::Unknown) return kp::FailWith(ERROR_INVALID_PARAMETER);
   const bool strict = dwFlags & MB_ERR_INVALID_CHARS;
   if (page == Page::Utf8 ? (dwFlags & ~MB_ERR_INVALID_CHARS) != 0
                          : (dwFlags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS)) != 0 ||
@@ -98,12 +102,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
-  if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
-      (cbMultiByte > 0 && !lpMultiByteStr) ||
-      static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))
+  if (BadCall(CodePage, lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   const Page page = PageOf(CodePage);
-  if (page == Page::Unknown) return kp::FailWith(ERROR_INVALID_PARAMETER);
   if (page == Page::Utf8 && (lpDefaultChar || lpUsedDefaultChar)) return kp::FailWith(ERROR_INVALID_PARAMETER);
   constexpr DWORD kSingleByteFlags = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
   if ((dwFlags & ~(page == Page::Utf8 ? WC_ERR_INVALID_CHARS : kSingleByteFlags)) != 0)

@@ -104,9 +104,10 @@ struct Arg {
 template <class T>
 Arg MakeArg(T a) {
   if constexpr (std::is_pointer_v<T>) {
-    using P = std::remove_cv_t<std::remove_pointer_t<T>>;
-    void* p = const_cast<P*>(a);
-    if constexpr (std::is_same_v<P, char16_t>) return {Kind::Char16, p, 0};
+    using P = std::remove_pointer_t<T>;
+    void* p = const_cast<std::remove_cv_t<P>*>(a);
+    if constexpr (std::is_const_v<P>) return {Kind::Other, p, 0};  // never a target
+    else if constexpr (std::is_same_v<P, char16_t>) return {Kind::Char16, p, 0};
     else if constexpr (std::is_same_v<P, float>) return {Kind::Float, p, 0};
     else if constexpr (std::is_same_v<P, double>) return {Kind::Double, p, 0};
     else if constexpr (std::is_integral_v<P> && !std::is_same_v<P, bool> && sizeof(P) == 1) return {Kind::Int8, p, 0};
