@@ -2,12 +2,10 @@
 
 #include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
+#include <platform/win32/message.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/winerror.h>
 
-// Provided by the message functions; absent from a build that does not have them yet.
-HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) __attribute__((weak));
-HLOCAL LocalFree(HLOCAL hMem) __attribute__((weak));
 
 namespace {
 
@@ -55,11 +53,6 @@ TEST(Security, DescriptorStrings) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
       EXPECT_EQ(sd, nullptr);
-      continue;
-    }
-    if (!LocalAlloc) {  // nothing to allocate with in this build
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
       continue;
     }
     ASSERT_TRUE(ok);

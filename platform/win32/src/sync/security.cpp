@@ -6,7 +6,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
-#include "local_memory.h"
+#include <platform/win32/message.h>
 
 namespace {
 
@@ -180,8 +180,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurity
     return kp::FailWith(ERROR_INVALID_SECURITY_DESCR);
   // One block: the descriptor, then its ACL, which the descriptor points into.
   constexpr SIZE_T kSize = sizeof(SECURITY_DESCRIPTOR) + sizeof(ACL);
-  constexpr UINT kZeroInit = 0x0040;
-  void* block = LocalAlloc ? LocalAlloc(kZeroInit, kSize) : nullptr;
+  void* block = LocalAlloc(LMEM_ZEROINIT, kSize);
   if (!block) return kp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
   auto* sd = static_cast<SECURITY_DESCRIPTOR*>(block);
   auto* acl = reinterpret_cast<ACL*>(static_cast<unsigned char*>(block) + sizeof(SECURITY_DESCRIPTOR));
