@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "format_spec.h"
+#include "format_conversion.h"
 
 namespace kp {
 namespace fmt {
@@ -29,7 +29,7 @@ namespace {
 
 using fmt::Length;
 using fmt::NumberText;
-using fmt::Spec;
+using fmt::ConvSpec;
 using Kind = FormatArg::Kind;
 
 const char* KindName(Kind k) {
@@ -166,7 +166,7 @@ class Formatter {
 
   // Parses the conversion at fmt_[pct] == '%' into spec_ and spec_text_; `end` is past it.
   bool Parse(size_t pct, size_t& end, bool& starWidth, bool& starPrecision) {
-    spec_ = Spec{};
+    spec_ = ConvSpec{};
     size_t j = pct + 1;
     auto at = [&](char c) { return j < fmt_.size() && fmt_[j] == Ch(c); };
     bool tooWide = false;
@@ -441,7 +441,7 @@ class Formatter {
   View fmt_;
   std::span<const FormatArg> args_;
   size_t next_ = 0;
-  Spec spec_;
+  ConvSpec spec_;
   View spec_text_;
   std::string scratch_;
   std::basic_string<Ch> converted_;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "format_spec.h"
+#include "format_conversion.h"
 
 namespace kp::detail {
 namespace {

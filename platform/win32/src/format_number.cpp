@@ -1,5 +1,5 @@
 // Number bodies for the formatter: std::to_chars underneath, no locale.
-#include "format_spec.h"
+#include "format_conversion.h"
 
 #include <algorithm>
 #include <bit>
@@ -73,61 +73,61 @@ void AltGeneral(std::string& s, double a, int p) {
 
 }  // namespace
 
-NumberText RenderInteger(const Spec& spec, uint64_t magnitude, bool negative, std::string& scratch) {
+NumberText RenderInteger(const ConvSpec& cs, uint64_t magnitude, bool negative, std::string& scratch) {
   NumberText t;
-  int base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X') ? 16 : 10;
+  int base = cs.conv == 'o' ? 8 : (cs.conv == 'x' || cs.conv == 'X') ? 16 : 10;
   char digits[24];
   size_t n = 0;
-  if (!(spec.precision == 0 && magnitude == 0))
+  if (!(cs.precision == 0 && magnitude == 0))
     n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
-  size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? spec.precision - n : 0;
-  if (spec.alt && spec.conv == 'o' && zeros == 0 && (n == 0 || digits[0] != '0')) zeros = 1;
+  size_t zeros = cs.precision > 0 && static_cast<size_t>(cs.precision) > n ? cs.precision - n : 0;
+  if (cs.alt && cs.conv == 'o' && zeros == 0 && (n == 0 || digits[0] != '0')) zeros = 1;
   scratch.assign(zeros, '0');
   scratch.append(digits, n);
-  if (spec.conv == 'X') ToUpper(scratch);
-  if (spec.alt && magnitude != 0 && (spec.conv == 'x' || spec.conv == 'X'))
-    t.prefix = spec.conv == 'x' ? "0x" : "0X";
-  if (spec.conv == 'd' || spec.conv == 'i') t.sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+  if (cs.conv == 'X') ToUpper(scratch);
+  if (cs.alt && magnitude != 0 && (cs.conv == 'x' || cs.conv == 'X'))
+    t.prefix = cs.conv == 'x' ? "0x" : "0X";
+  if (cs.conv == 'd' || cs.conv == 'i') t.sign = negative ? '-' : cs.plus ? '+' : cs.space ? ' ' : 0;
   t.body = scratch;
-  t.zeroPads = spec.precision < 0;
+  t.zeroPads = cs.precision < 0;
   return t;
 }
 
-NumberText RenderFloat(const Spec& spec, double value, std::string& scratch) {
+NumberText RenderFloat(const ConvSpec& cs, double value, std::string& scratch) {
   NumberText t;
-  t.sign = std::signbit(value) ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+  t.sign = std::signbit(value) ? '-' : cs.plus ? '+' : cs.space ? ' ' : 0;
   scratch.clear();
-  char conv = static_cast<char>(IsUpper(spec.conv) ? spec.conv + 32 : spec.conv);
+  char conv = static_cast<char>(IsUpper(cs.conv) ? cs.conv + 32 : cs.conv);
   if (!std::isfinite(value)) {
     scratch = std::isinf(value) ? "inf" : NanText(value);
     t.zeroPads = false;
   } else {
     double a = std::fabs(value);
-    int p = spec.precision;
+    int p = cs.precision;
     switch (conv) {
       case 'f':
         AppendChars(scratch, a, std::chars_format::fixed, p < 0 ? 6 : p);
-        if (spec.alt) ForcePoint(scratch, 0);
+        if (cs.alt) ForcePoint(scratch, 0);
         break;
       case 'e':
         AppendChars(scratch, a, std::chars_format::scientific, p < 0 ? 6 : p);
-        if (spec.alt) ForcePoint(scratch, 'e');
+        if (cs.alt) ForcePoint(scratch, 'e');
         break;
       case 'g':
         p = p < 0 ? 6 : std::max(p, 1);
-        if (spec.alt)
+        if (cs.alt)
           AltGeneral(scratch, a, p);
         else
           AppendChars(scratch, a, std::chars_format::general, p);
         break;
       default:  // 'a': all 13 hex digits of a double unless a precision is given
         AppendChars(scratch, a, std::chars_format::hex, p < 0 ? 13 : p);
-        if (spec.alt) ForcePoint(scratch, 'p');
-        t.prefix = IsUpper(spec.conv) ? "0X" : "0x";
+        if (cs.alt) ForcePoint(scratch, 'p');
+        t.prefix = IsUpper(cs.conv) ? "0X" : "0x";
         break;
     }
   }
-  if (IsUpper(spec.conv)) ToUpper(scratch);
+  if (IsUpper(cs.conv)) ToUpper(scratch);
   t.body = scratch;
   return t;
 }

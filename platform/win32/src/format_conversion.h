@@ -10,7 +10,7 @@ namespace kp::fmt {
 
 enum class Length : uint8_t { kNone, kHH, kH, kL, kLL, kI64, kI32, kI, kZ, kJ, kT, kLongDouble, kW };
 
-struct Spec {
+struct ConvSpec {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -32,9 +32,9 @@ struct NumberText {
 };
 
 // d i u x X o of a value split into magnitude and sign.
-NumberText RenderInteger(const Spec& spec, uint64_t magnitude, bool negative, std::string& scratch);
+NumberText RenderInteger(const ConvSpec& cs, uint64_t magnitude, bool negative, std::string& scratch);
 // f F e E g G a A.
-NumberText RenderFloat(const Spec& spec, double value, std::string& scratch);
+NumberText RenderFloat(const ConvSpec& cs, double value, std::string& scratch);
 // p: 16 upper-case hex digits.
 NumberText RenderPointer(uint64_t value, std::string& scratch);
 
