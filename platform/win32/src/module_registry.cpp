@@ -188,47 +188,52 @@ std::vector<const ResourceDef*> ModuleResources(HMODULE h, bool& known) {
 
 namespace kp {
 
-using win32::TheRegistry;
+namespace {
 
-ModuleRegistration::ModuleRegistration(const void* anchor) : anchor_(anchor) {
+// Adds to the entry of the module holding `anchor`, creating it when needed.
+template <class F>
+void AddTo(const void* anchor, F&& change) {
   const uintptr_t base = win32::BaseOf(anchor);
   if (!base) return;
   win32::Module fresh = win32::Describe(base);
-  auto& r = TheRegistry();
+  auto& r = win32::TheRegistry();
   std::lock_guard lock(r.mutex);
-  win32::Entry(r, base, std::move(fresh)).registered = true;
+  change(win32::Entry(r, base, std::move(fresh)));
+}
+
+// Takes from the entry of the module holding `anchor`, dropping it once nothing is left.
+template <class F>
+void TakeFrom(const void* anchor, F&& change) {
+  const uintptr_t base = win32::BaseOf(anchor);
+  auto& r = win32::TheRegistry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.modules.find(base);
+  if (it == r.modules.end()) return;
+  change(it->second);
+  win32::DropIfUnused(r, base);
+}
+
+}  // namespace
+
+ModuleRegistration::ModuleRegistration(const void* anchor) : anchor_(anchor) {
+  AddTo(anchor_, [](win32::Module& m) { m.registered = true; });
 }
 
 ModuleRegistration::~ModuleRegistration() {
-  const uintptr_t base = win32::BaseOf(anchor_);
-  auto& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.modules.find(base);
-  if (it == r.modules.end()) return;
-  it->second.registered = false;
-  // Load references of an unloading module are gone with it.
-  it->second.loadHandles.clear();
-  win32::DropIfUnused(r, base);
+  TakeFrom(anchor_, [](win32::Module& m) {
+    m.registered = false;
+    m.loadHandles.clear();  // load references of an unloading module are gone with it
+  });
 }
 
 ResourceRegistration::ResourceRegistration(const ResourceDef* defs, size_t count) : defs_(defs) {
-  const uintptr_t base = win32::BaseOf(defs);
-  if (!base) return;
-  win32::Module fresh = win32::Describe(base);
-  auto& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  win32::Entry(r, base, std::move(fresh)).resources.push_back({defs, count});
+  AddTo(defs_, [&](win32::Module& m) { m.resources.push_back({defs, count}); });
 }
 
 ResourceRegistration::~ResourceRegistration() {
-  const uintptr_t base = win32::BaseOf(defs_);
-  auto& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.modules.find(base);
-  if (it == r.modules.end()) return;
-  auto& sets = it->second.resources;
-  std::erase_if(sets, [this](const win32::ResourceSet& s) { return s.defs == defs_; });
-  win32::DropIfUnused(r, base);
+  TakeFrom(defs_, [this](win32::Module& m) {
+    std::erase_if(m.resources, [this](const win32::ResourceSet& s) { return s.defs == defs_; });
+  });
 }
 
 HMODULE ModuleFromAddress(const void* address) {
