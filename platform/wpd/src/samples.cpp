@@ -74,12 +74,14 @@ std::vector<uint8_t> SamplePng(uint32_t width, uint32_t height, uint32_t rgb) {
 
 std::vector<uint8_t> SampleMp3(const std::string& title, const std::string& artist, const std::string& album,
                                uint32_t frames) {
-  std::vector<uint8_t> frames3;
+  // Built as text first: byte-wise inserts of short literals trip a false overflow warning.
+  std::string frames3;
   auto frame = [&frames3](const char* id, const std::string& text) {
-    frames3.insert(frames3.end(), id, id + 4);
-    Be32(frames3, static_cast<uint32_t>(text.size() + 1));
-    frames3.insert(frames3.end(), {0, 0, 0});  // flags, ISO-8859-1
-    frames3.insert(frames3.end(), text.begin(), text.end());
+    uint32_t n = static_cast<uint32_t>(text.size() + 1);
+    frames3 += id;
+    for (int i = 3; i >= 0; --i) frames3 += static_cast<char>(n >> (8 * i));
+    frames3 += std::string(3, '\0');  // flags, ISO-8859-1
+    frames3 += text;
   };
   frame("TIT2", title);
   frame("TPE1", artist);
