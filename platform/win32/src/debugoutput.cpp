@@ -1,0 +1,87 @@
+#include <platform/win32/debugoutput.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <platform/win32/textutil.h>
+
+namespace {
+
+constexpr size_t kCaptureLimit = 1000;
+
+struct Capture {
+  std::mutex mutex;
+  std::deque<std::u16string> texts;
+};
+
+Capture& TheCapture() {
+  static Capture* capture = new Capture;  // never destroyed: output may come during exit
+  return *capture;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The environment is read at every call, so a test or a person can turn the mirror on and off.
+void Mirror(std::u16string_view text) {
+  const char* target = std::getenv("KPLATFORM_DEBUG_OUTPUT");
+  if (!target || !*target) return;
+  const std::string utf8 = kp::Utf16ToUtf8Lossy(text);
+  if (std::strcmp(target, "stderr") == 0) {
+    WriteAll(STDERR_FILENO, utf8);
+    return;
+  }
+  const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  WriteAll(fd, utf8);
+  close(fd);
+}
+
+void Output(std::u16string text) {
+  Mirror(text);
+  auto& c = TheCapture();
+  std::lock_guard lock(c.mutex);
+  c.texts.push_back(std::move(text));
+  if (c.texts.size() > kCaptureLimit) c.texts.pop_front();
+}
+
+}  // namespace
+
+void OutputDebugStringW(LPCWSTR lpOutputString) {
+  if (lpOutputString) Output(std::u16string(lpOutputString));
+}
+
+void OutputDebugStringA(LPCSTR lpOutputString) {
+  if (lpOutputString) Output(kp::Utf8ToUtf16Lossy(lpOutputString));
+}
+
+BOOL IsDebuggerPresent() { return FALSE; }
+
+namespace kp {
+
+std::vector<std::u16string> DebugOutputCapture() {
+  auto& c = TheCapture();
+  std::lock_guard lock(c.mutex);
+  return {c.texts.begin(), c.texts.end()};
+}
+
+void ClearDebugOutputCapture() {
+  auto& c = TheCapture();
+  std::lock_guard lock(c.mutex);
+  c.texts.clear();
+}
+
+}  // namespace kp
