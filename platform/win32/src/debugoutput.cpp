@@ -11,6 +11,8 @@
 
 #include <platform/win32/textutil.h>
 
+#include "fdutil.h"
+
 namespace {
 
 constexpr size_t kCaptureLimit = 1000;
@@ -25,28 +27,18 @@ Capture& TheCapture() {
   return *capture;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 // The environment is read at every call, so a test or a person can turn the mirror on and off.
 void Mirror(std::u16string_view text) {
   const char* target = std::getenv("KPLATFORM_DEBUG_OUTPUT");
   if (!target || !*target) return;
   const std::string utf8 = kp::Utf16ToUtf8Lossy(text);
   if (std::strcmp(target, "stderr") == 0) {
-    WriteAll(STDERR_FILENO, utf8);
+    kp::win32::WriteAll(STDERR_FILENO, utf8);
     return;
   }
   const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  WriteAll(fd, utf8);
+  kp::win32::WriteAll(fd, utf8);
   close(fd);
 }
 

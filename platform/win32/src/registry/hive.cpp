@@ -15,62 +15,17 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "fdutil.h"
 #include "registry/hivefile.h"
 
 namespace kp::reg {
 namespace {
 
+using win32::LockedFile;
+using win32::ReadAll;
+using win32::WriteAll;
+
 LONG LastErrno() { return static_cast<LONG>(Win32ErrorFromErrno(errno)); }
-
-// An exclusive flock on the hive's lock file, for the lifetime of the object.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = LastErrno();
-      return;
-    }
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = LastErrno();
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  LONG error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  LONG error_ = 0;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, std::string& text) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
 
 std::string TimeStamp() {
   const time_t now = time(nullptr);
@@ -127,12 +82,12 @@ LONG Hive::Read(const std::function<LONG(const Key& root)>& fn) {
 LONG Hive::Write(const std::function<LONG(Key& root, bool& changed)>& fn) {
   std::lock_guard guard(mutex_);
   std::string dir;
-  std::unique_ptr<FileLock> lock;
+  std::unique_ptr<LockedFile> lock;
   if (!stem_.empty()) {
     dir = StateDir("registry");
     if (dir.empty()) return LastErrno();
-    lock = std::make_unique<FileLock>(dir + "/" + stem_ + ".lock");
-    if (lock->error()) return lock->error();
+    lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
+    if (lock->error()) return static_cast<LONG>(lock->error());
     // Under the lock the file is the latest any process wrote: change that, not our cache.
     if (LONG e = Refresh(dir, true)) return e;
   }
@@ -184,9 +139,9 @@ LONG Hive::Load(const std::string& dir, const std::string& path, bool locked) {
 }
 
 bool Hive::MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked) {
-  std::unique_ptr<FileLock> lock;
+  std::unique_ptr<LockedFile> lock;
   if (!locked) {
-    lock = std::make_unique<FileLock>(dir + "/" + stem_ + ".lock");
+    lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
     if (lock->error()) return false;
   }
   // Another process may have replaced the file since it was read: move only what failed.
