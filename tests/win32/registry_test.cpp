@@ -46,6 +46,17 @@ class Registry : public TempStateRoot {
     data.assign(size, 0xCC);
     return RegQueryValueExW(h, name, nullptr, &type, data.data(), &size);
   }
+  // How many values HKCU\path holds, read anew from the file.
+  DWORD ValueCount(const char16_t* path) {
+    kp::ResetRegistryCache();
+    HKEY h = nullptr;
+    DWORD values = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &h), ERROR_SUCCESS);
+    RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(h);
+    return values;
+  }
   std::string Hive(const char* stem) { return ReadFile(root_ + "/registry/" + stem + ".hive"); }
 };
 
@@ -378,13 +389,7 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   const pid_t b = Spawn(writer(u'y'));
   EXPECT_EQ(Wait(a), 0);
   EXPECT_EQ(Wait(b), 0);
-  HKEY h = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, KEY_READ, &h), ERROR_SUCCESS);
-  DWORD values = 0;
-  RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                   nullptr);
-  EXPECT_EQ(values, 80u);
-  RegCloseKey(h);
+  EXPECT_EQ(ValueCount(u"Software\\Shared"), 80u);
 }
 
 TEST_F(Registry, AnotherProcessesChangeIsSeenAtTheNextCall) {
@@ -437,14 +442,7 @@ TEST_F(RegistryThreads, ConcurrentWritersLoseNothing) {
     });
   }
   for (auto& t : threads) t.join();
-  kp::ResetRegistryCache();
-  HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Threads", 0, KEY_READ, &k), ERROR_SUCCESS);
-  DWORD values = 0;
-  RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                   nullptr);
-  EXPECT_EQ(values, 80u);
-  RegCloseKey(k);
+  EXPECT_EQ(ValueCount(u"Software\\Threads"), 80u);
   RegCloseKey(h);
 }
 

@@ -3,27 +3,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <platform/win32/textutil.h>
 
+#include "capture.h"
 #include "fdutil.h"
 
 namespace {
 
 constexpr size_t kCaptureLimit = 1000;
 
-struct Capture {
-  std::mutex mutex;
-  std::deque<std::u16string> texts;
-};
-
-Capture& TheCapture() {
-  static Capture* capture = new Capture;  // never destroyed: output may come during exit
+// Never destroyed: output may come during exit.
+auto& TheCapture() {
+  static auto* capture = new kp::win32::BoundedCapture<std::u16string>(kCaptureLimit);
   return *capture;
 }
 
@@ -44,10 +39,7 @@ void Mirror(std::u16string_view text) {
 
 void Output(std::u16string text) {
   Mirror(text);
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  c.texts.push_back(std::move(text));
-  if (c.texts.size() > kCaptureLimit) c.texts.pop_front();
+  TheCapture().Add(std::move(text));
 }
 
 }  // namespace
@@ -64,16 +56,7 @@ BOOL IsDebuggerPresent() { return FALSE; }
 
 namespace kp {
 
-std::vector<std::u16string> DebugOutputCapture() {
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  return {c.texts.begin(), c.texts.end()};
-}
-
-void ClearDebugOutputCapture() {
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  c.texts.clear();
-}
+std::vector<std::u16string> DebugOutputCapture() { return TheCapture().Snapshot(); }
+void ClearDebugOutputCapture() { TheCapture().Clear(); }
 
 }  // namespace kp

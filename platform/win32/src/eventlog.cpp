@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <deque>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -16,6 +14,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "capture.h"
 #include "fdutil.h"
 #include "handles.h"
 
@@ -26,13 +25,8 @@ constexpr char16_t kLogsKey[] = u"System\\CurrentControlSet\\Services\\EventLog"
 
 std::atomic<DWORD> g_failure{0};
 
-struct Capture {
-  std::mutex mutex;
-  std::deque<kp::EventRecord> records;
-};
-
-Capture& TheCapture() {
-  static Capture* capture = new Capture;
+auto& TheCapture() {
+  static auto* capture = new kp::win32::BoundedCapture<kp::EventRecord>(kCaptureLimit);
   return *capture;
 }
 
@@ -169,26 +163,14 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   const BYTE* raw = static_cast<const BYTE*>(lpRawData);
   r.data.assign(raw, raw + (raw ? dwDataSize : 0));
   if (const DWORD e = Append(r)) return kp::FailWith(e);
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  c.records.push_back(std::move(r));
-  if (c.records.size() > kCaptureLimit) c.records.pop_front();
+  TheCapture().Add(std::move(r));
   return TRUE;
 }
 
 namespace kp {
 
-std::vector<EventRecord> EventLogCapture() {
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  return {c.records.begin(), c.records.end()};
-}
-
-void ClearEventLogCapture() {
-  auto& c = TheCapture();
-  std::lock_guard lock(c.mutex);
-  c.records.clear();
-}
+std::vector<EventRecord> EventLogCapture() { return TheCapture().Snapshot(); }
+void ClearEventLogCapture() { TheCapture().Clear(); }
 
 void SetEventLogFailure(DWORD error) { g_failure.store(error); }
 

@@ -41,17 +41,22 @@ const Key* WalkStored(const Key* from, const Path& parts, Path& stored) {
   return from;
 }
 
+// What opening and creating share: the base key, the parts below it, the access to grant.
+LONG Prepare(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult, KeyRef& base, Path& parts, REGSAM& granted) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  if (LONG e = LookupKey(hKey, base)) return e;
+  if (LONG e = SplitSubKey(lpSubKey, parts)) return e;
+  return GrantAccess(base, sam, granted);
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
   KeyRef base;
   Path parts;
   REGSAM granted;
-  if (LONG e = LookupKey(hKey, base)) return e;
-  if (LONG e = SplitSubKey(lpSubKey, parts)) return e;
-  if (LONG e = GrantAccess(base, samDesired, granted)) return e;
+  if (LONG e = Prepare(hKey, lpSubKey, samDesired, phkResult, base, parts, granted)) return e;
   return base.hive->Read([&](const Key& root) -> LONG {
     const Key* from;
     if (LONG e = Locate(root, base, from)) return e;
@@ -65,14 +70,11 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                         const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
-  if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyRef base;
   Path parts;
   REGSAM granted;
-  if (LONG e = LookupKey(hKey, base)) return e;
-  if (LONG e = SplitSubKey(lpSubKey, parts)) return e;
-  if (LONG e = GrantAccess(base, samDesired, granted)) return e;
+  if (LONG e = Prepare(hKey, lpSubKey, samDesired, phkResult, base, parts, granted)) return e;
   // An existing key is only opened, so a reader of a read-only hive may "create" it too.
   LONG e = RegOpenKeyExW(hKey, lpSubKey, 0, samDesired, phkResult);
   if (e == ERROR_SUCCESS) {
