@@ -119,8 +119,9 @@ bool EncodeData(DWORD type, const std::string& text, std::vector<BYTE>& out) {
       for (size_t i = 0; i < text.size(); i += 2) {
         char* end = nullptr;
         const std::string pair = text.substr(i, 2);
-        const unsigned long b = std::strtoul(pair.c_str(), &end, 16);
-        if (*end || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        const unsigned long long b = std::strtoull(pair.c_str(), &end, 16);
+        const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (*end || !hex(pair[0]) || !hex(pair[1])) return false;
         out.push_back(BYTE(b));
       }
       return true;
