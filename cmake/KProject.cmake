@@ -17,6 +17,88 @@ function(kp_platform_library name)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(kp_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   kp_project_options(kp_${name})
+  kp_module(kp_${name})
+endfunction()
+
+set(KP_MODULE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/kp_module.cpp)
+
+# Makes a library or program a module of the project: it registers itself (path, file name,
+# resources) when it loads and has its own hidden kp_this_module().  Every project target
+# calls it; kp_platform_library and kp_test_suite do so themselves.
+function(kp_module target)
+  target_sources(${target} PRIVATE ${KP_MODULE_SOURCE})
+  if(NOT target STREQUAL "kp_win32")
+    target_link_libraries(${target} PRIVATE kp_win32)
+  endif()
+endfunction()
+
+# Embeds resources into a module, each a file's bytes exactly:
+#   kp_add_resources(<target>
+#     RESOURCE TYPE <number|text> ID <number|text> [LANG <number>] FILE <path>
+#     STRINGTABLE [LANG <number>] FILE <path>     "id = text" lines into RT_STRING blocks
+#     MESSAGETABLE [LANG <number>] FILE <path>    "id = text" lines into message table 1
+#     ...)
+# LANG defaults to 1033.  A text type such as RT_RCDATA stays a text ("#10" or 10 is the
+# number).  Regenerated when a listed file changes.
+function(kp_add_resources target)
+  set(lines "")
+  set(files "")
+  set(kind "")
+  set(keys TYPE ID LANG FILE)
+  set(groups RESOURCE STRINGTABLE MESSAGETABLE)
+  list(APPEND ARGN END)
+  set(key "")
+  foreach(word IN LISTS ARGN)
+    if(word IN_LIST groups OR word STREQUAL "END")
+      if(kind)
+        if(NOT DEFINED v_FILE)
+          message(FATAL_ERROR "kp_add_resources(${target}): ${kind} without FILE")
+        endif()
+        cmake_path(ABSOLUTE_PATH v_FILE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+        if(NOT DEFINED v_LANG)
+          set(v_LANG 1033)
+        endif()
+        if(kind STREQUAL "RESOURCE")
+          if(NOT DEFINED v_TYPE OR NOT DEFINED v_ID)
+            message(FATAL_ERROR "kp_add_resources(${target}): RESOURCE needs TYPE and ID")
+          endif()
+          string(APPEND lines "RESOURCE\t${v_TYPE}\t${v_ID}\t${v_LANG}\t${v_FILE}\n")
+        else()
+          string(APPEND lines "${kind}\t${v_LANG}\t${v_FILE}\n")
+        endif()
+        list(APPEND files ${v_FILE})
+      endif()
+      set(kind ${word})
+      foreach(k IN LISTS keys)
+        unset(v_${k})
+      endforeach()
+      set(key "")
+    elseif(word IN_LIST keys)
+      set(key ${word})
+    elseif(key AND kind)
+      set(v_${key} "${word}")
+      set(key "")
+    else()
+      message(FATAL_ERROR "kp_add_resources(${target}): unexpected '${word}'")
+    endif()
+  endforeach()
+
+  get_target_property(count ${target} KP_RESOURCE_LISTS)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR next "${count} + 1")
+  set_target_properties(${target} PROPERTIES KP_RESOURCE_LISTS ${next})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/kp_resources/${target}_${count})
+  file(CONFIGURE OUTPUT ${base}.list CONTENT "${lines}" @ONLY)
+  add_custom_command(OUTPUT ${base}.cpp
+    COMMAND kp_rcgen ${base}.list ${base}.cpp
+    DEPENDS kp_rcgen ${base}.list ${files}
+    COMMENT "Embedding resources of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${base}.cpp)
+  if(NOT target STREQUAL "kp_win32")
+    target_link_libraries(${target} PRIVATE kp_win32)
+  endif()
 endfunction()
 
 # One GoogleTest program per library: tests/<dir>/*.cpp.  Every test gets the library's
@@ -33,6 +115,7 @@ function(kp_test_suite dir)
     Threads::Threads)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
   kp_project_options(${exe})
+  kp_module(${exe})
   gtest_discover_tests(${exe} PROPERTIES LABELS ${dir} DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${dir}.")
   add_test(NAME ${dir}.threads COMMAND ${exe} --gtest_filter=*Threads.*:*Threads/*)
