@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <platform/atl/atlstr.h>
+#include <platform/win32/module.h>
+#include <platform/win32/moduleregistration.h>
 #include <platform/win32/textutil.h>
 
 #include <cstring>
@@ -39,6 +41,11 @@ TEST(CString, Construction) {
   EXPECT_EQ(CStringW(u'x', 3), u"xxx");
   EXPECT_EQ(CStringW(u'x', -1), u"");
   EXPECT_EQ(CStringW(std::u16string_view(u"view")), u"view");
+  CStringW assigned;
+  assigned = std::u16string(u"std");
+  EXPECT_EQ(assigned, std::u16string(u"std"));
+  assigned = u'c';
+  EXPECT_EQ(assigned, u"c");
 
   // A counted text keeps its embedded NUL; the pointer form stops there.
   const char16_t withNul[] = u"ab\0cd";
@@ -328,6 +335,30 @@ TEST(CString, CopiesAreIndependentAndHashable) {
   std::unordered_set<CStringW> set{a, b, CStringW(u"one")};
   EXPECT_EQ(set.size(), 2u);
   EXPECT_EQ(std::hash<CStringW>()(a), std::hash<CStringW>()(CStringW(u"one")));
+}
+
+// String table block 2 of this test program (ids 16..31): id 17 is "Hello", id 18 "\u00e9".
+alignas(4) const char16_t kStringBlock[] = {0, 5, u'H', u'e', u'l', u'l', u'o', 1, u'\u00e9'};
+const kp::ResourceDef kStrings[] = {
+    {nullptr, 6, nullptr, 2, 1033, reinterpret_cast<const BYTE*>(kStringBlock), sizeof kStringBlock},
+};
+const kp::ResourceRegistration kStringRegistration(kStrings, 1);
+
+TEST(CString, LoadStringFromTheModuleTable) {
+  CStringW s(u"old");
+  EXPECT_TRUE(s.LoadString(17));
+  EXPECT_EQ(s, u"Hello");
+  EXPECT_TRUE(s.LoadString(kp_this_module(), 18));
+  EXPECT_EQ(s, u"\u00e9");
+  CStringA a;
+  EXPECT_TRUE(a.LoadString(17));
+  EXPECT_EQ(a, "Hello");
+
+  // Missing: an empty slot, a missing block, another module's table.
+  s = u"kept";
+  for (UINT id : {16u, 19u, 40u}) EXPECT_FALSE(s.LoadString(id)) << id;
+  EXPECT_FALSE(s.LoadString(GetModuleHandleW(u"libkp_win32.so"), 17));
+  EXPECT_EQ(s, u"kept");
 }
 
 TEST(CString, ConversionHelpers) {

@@ -8,9 +8,11 @@
 
 namespace ATL {
 
+void strdetail::BadArgument(const char* what) { throw std::invalid_argument(std::string("CString: ") + what); }
+
 namespace {
 
-[[noreturn]] void BadArgument(const char* what) { throw std::invalid_argument(std::string("CString: ") + what); }
+using strdetail::BadArgument;
 
 // Clamps a 64-bit position into [0, size].
 template <class Ch>
@@ -49,31 +51,6 @@ int CompareFolded(std::string_view a, std::string_view b) {
 // ---- construction ----
 
 template <class Ch>
-auto CStringT<Ch>::Checked(PCXSTR s, int length) -> ViewType {
-  if (length < 0) BadArgument("negative length");
-  if (length == 0) return {};
-  if (!s) BadArgument("NULL text with a length");
-  return ViewType(s, static_cast<size_t>(length));
-}
-
-template <class Ch>
-auto CStringT<Ch>::CheckedOther(PCYSTR s, int length) -> std::basic_string_view<YCHAR> {
-  if (length < 0) BadArgument("negative length");
-  if (length == 0) return {};
-  if (!s) BadArgument("NULL text with a length");
-  return std::basic_string_view<YCHAR>(s, static_cast<size_t>(length));
-}
-
-template <class Ch>
-auto CStringT<Ch>::Convert(std::basic_string_view<YCHAR> s) -> StringType {
-  if constexpr (std::is_same_v<Ch, char16_t>) {
-    return strdetail::Widen(s);
-  } else {
-    return strdetail::Narrow(s);
-  }
-}
-
-template <class Ch>
 CStringT<Ch> CStringT<Ch>::Join(ViewType a, ViewType b) {
   CStringT r;
   r.str_.reserve(a.size() + b.size());
@@ -83,14 +60,14 @@ CStringT<Ch> CStringT<Ch>::Join(ViewType a, ViewType b) {
 
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::SetString(PCXSTR s, int length) {
-  ViewType v = Checked(s, length);
+  ViewType v = strdetail::CountedView(s, length);
   str_.assign(v.begin(), v.end());  // v may point into str_
   return *this;
 }
 
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::Append(PCXSTR s, int length) {
-  ViewType v = Checked(s, length);
+  ViewType v = strdetail::CountedView(s, length);
   str_.append(StringType(v));  // v may point into str_
   return *this;
 }

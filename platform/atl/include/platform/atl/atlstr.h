@@ -27,6 +27,7 @@
 #include <platform/com/comtypes.h>
 #include <platform/win32/basetypes.h>
 #include <platform/win32/format.h>
+#include <platform/win32/module.h>
 
 #include <compare>
 #include <cstddef>
@@ -43,13 +44,28 @@ namespace strdetail {
 // needs; defined in the library.
 std::u16string Widen(std::string_view s);
 std::string Narrow(std::u16string_view s);
+template <class To, class From>
+std::basic_string<To> Recode(std::basic_string_view<From> s) {
+  if constexpr (std::is_same_v<To, From>) {
+    return std::basic_string<To>(s);
+  } else if constexpr (std::is_same_v<To, char>) {
+    return Narrow(s);
+  } else {
+    return Widen(s);
+  }
+}
+// Throws std::invalid_argument naming the fault.
+[[noreturn]] void BadArgument(const char* what);
+// A (pointer, length) pair as a view; a negative length or NULL with a length is invalid.
+template <class C>
+std::basic_string_view<C> CountedView(const C* s, int length) {
+  if (length < 0) BadArgument("negative length");
+  if (length == 0) return {};
+  if (!s) BadArgument("NULL text with a length");
+  return std::basic_string_view<C>(s, static_cast<size_t>(length));
+}
 bool IsSpace(char16_t c);
 bool IsSpace(char c);
-BSTR AllocBstr(std::u16string_view s);
-bool ReallocBstr(BSTR* target, std::u16string_view s);
-std::u16string BstrText(BSTR b);
-// The string resource `id` of `module` (NULL: the main program); false when there is none.
-bool LoadResourceString(HINSTANCE module, UINT id, std::u16string& out);
 }  // namespace strdetail
 
 template <class Ch>
@@ -71,9 +87,9 @@ class CStringT {
 
   CStringT(std::nullptr_t) {}
   CStringT(PCXSTR s) : str_(ViewOf(s)) {}
-  CStringT(PCXSTR s, int length) : str_(Checked(s, length)) {}
-  explicit CStringT(PCYSTR s) : str_(Convert(ViewOfOther(s))) {}
-  CStringT(PCYSTR s, int length) : str_(Convert(CheckedOther(s, length))) {}
+  CStringT(PCXSTR s, int length) : str_(strdetail::CountedView(s, length)) {}
+  explicit CStringT(PCYSTR s) : str_(strdetail::Recode<Ch, YCHAR>(ViewOfOther(s))) {}
+  CStringT(PCYSTR s, int length) : str_(strdetail::Recode<Ch, YCHAR>(strdetail::CountedView(s, length))) {}
   explicit CStringT(XCHAR ch, int repeat = 1) : str_(repeat > 0 ? size_t(repeat) : 0, ch) {}
   CStringT(const StringType& s) : str_(s) {}
   CStringT(StringType&& s) noexcept : str_(std::move(s)) {}
@@ -85,10 +101,6 @@ class CStringT {
   CStringT& operator=(PCXSTR s) { return SetString(s); }
   CStringT& operator=(XCHAR ch) {
     str_.assign(1, ch);
-    return *this;
-  }
-  CStringT& operator=(ViewType s) {
-    str_.assign(s);
     return *this;
   }
 
@@ -183,7 +195,15 @@ class CStringT {
   BSTR AllocSysString() const;
   // Reallocates *target to hold this text; returns the new BSTR.
   BSTR SetSysString(BSTR* target) const;
+  // String `id` of `module`'s string table (NULL: the main program).  FALSE, text unchanged,
+  // when there is no such string.
   BOOL LoadString(HINSTANCE module, UINT id);
+  // The same from the module whose code makes the call.  A member template, so that every
+  // module instantiates its own hidden copy and kp_this_module() names that module.
+  template <int = 0>
+  __attribute__((visibility("hidden"))) BOOL LoadString(UINT id) {
+    return LoadString(kp_this_module(), id);
+  }
 
   // ---- operators ----
   CStringT& operator+=(const CStringT& s) {
@@ -215,10 +235,8 @@ class CStringT {
   static std::basic_string_view<YCHAR> ViewOfOther(PCYSTR s) {
     return s ? std::basic_string_view<YCHAR>(s) : std::basic_string_view<YCHAR>();
   }
-  static ViewType Checked(PCXSTR s, int length);
-  static std::basic_string_view<YCHAR> CheckedOther(PCYSTR s, int length);
-  static StringType Convert(std::basic_string_view<YCHAR> s);
   static CStringT Join(ViewType a, ViewType b);
+  std::u16string ToWide() const { return strdetail::Recode<char16_t, Ch>(View()); }
   std::strong_ordering Order(ViewType other) const;
   CStringT& TrimLeftWhile(bool (*drop)(XCHAR, ViewType), ViewType set);
   CStringT& TrimRightWhile(bool (*drop)(XCHAR, ViewType), ViewType set);
@@ -254,25 +272,19 @@ using CString = CStringW;
 
 // Temporary conversions in the style of ATL's macros, always UTF-8 on the narrow side (no
 // code page argument).  The result lives as long as the converter object.
-class CW2A {
+template <class To, class From>
+class CTextConvert {
  public:
-  explicit CW2A(const char16_t* s) : text_(strdetail::Narrow(s ? std::u16string_view(s) : std::u16string_view())) {}
-  operator const char*() const { return text_.c_str(); }
-  operator char*() { return text_.data(); }
+  explicit CTextConvert(const From* s)
+      : text_(strdetail::Recode<To, From>(s ? std::basic_string_view<From>(s) : std::basic_string_view<From>())) {}
+  operator const To*() const { return text_.c_str(); }
+  operator To*() { return text_.data(); }
 
  private:
-  std::string text_;
+  std::basic_string<To> text_;
 };
-
-class CA2W {
- public:
-  explicit CA2W(const char* s) : text_(strdetail::Widen(s ? std::string_view(s) : std::string_view())) {}
-  operator const char16_t*() const { return text_.c_str(); }
-  operator char16_t*() { return text_.data(); }
-
- private:
-  std::u16string text_;
-};
+using CW2A = CTextConvert<char, char16_t>;
+using CA2W = CTextConvert<char16_t, char>;
 
 }  // namespace ATL
 
