@@ -36,9 +36,9 @@ void Fill(const struct statx& st, std::string_view name, FileInfo& info) {
 
 }  // namespace
 
-bool InfoOfPath(const std::string& path, FileInfo& info) {
+bool InfoOfPath(const std::string& path, FileInfo& info, bool followLinks) {
   struct statx st;
-  if (statx(AT_FDCWD, path.c_str(), 0, kStatxMask, &st) != 0 &&
+  if ((!followLinks || statx(AT_FDCWD, path.c_str(), 0, kStatxMask, &st) != 0) &&
       statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0)
     return false;
   Fill(st, BaseName(path), info);

@@ -22,7 +22,7 @@ struct FileInfo {
 
 // statx of a path (following links; a dangling link is described itself) or of a
 // descriptor; false with errno set.  `name` decides HIDDEN (a leading ".").
-bool InfoOfPath(const std::string& path, FileInfo& info);
+bool InfoOfPath(const std::string& path, FileInfo& info, bool followLinks = true);
 bool InfoOfDescriptor(int fd, std::string_view name, FileInfo& info);
 
 FILETIME FileTimeFromUnix(long long seconds, unsigned nanoseconds);

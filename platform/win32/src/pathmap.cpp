@@ -121,6 +121,11 @@ std::string DriveRoot(char16_t letter) {
   return {};
 }
 
+DWORD MapName(LPCWSTR name, std::string& linuxPath) {
+  if (!name) return ERROR_PATH_NOT_FOUND;
+  return MapWindowsPath(std::u16string_view(name, Utf16Length(name)), linuxPath);
+}
+
 DWORD ParseWindowsPath(std::u16string_view text, WindowsPath& p) {
   p = WindowsPath();
   if (text.size() > kMaxPathText) return ERROR_FILENAME_EXCED_RANGE;

@@ -31,6 +31,9 @@ std::u16string FormatWindowsPath(const WindowsPath& path);
 // The absolute, resolved Windows text of a path (GetFullPathNameW).
 DWORD FullWindowsPath(std::u16string_view text, std::u16string& out);
 
+// MapWindowsPath of a NUL-terminated text; NULL is ERROR_PATH_NOT_FOUND.
+DWORD MapName(LPCWSTR name, std::string& linuxPath);
+
 // The Linux folder drive `letter` maps to, without a trailing "/" (empty for "/").
 std::string DriveRoot(char16_t letter);
 
