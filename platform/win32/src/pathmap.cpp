@@ -208,12 +208,12 @@ std::u16string FormatWindowsPath(const WindowsPath& p) {
 }
 
 DWORD FullWindowsPath(std::u16string_view text, std::u16string& out) {
-  WindowsPath p;
-  if (DWORD err = ParseWindowsPath(text, p)) return err;
-  if (p.prefixed) {
+  if (text.substr(0, 4) == u"\\\\?\\") {  // the platform gives these back untouched
     out.assign(text);
     return ERROR_SUCCESS;
   }
+  WindowsPath p;
+  if (DWORD err = ParseWindowsPath(text, p)) return err;
   if (p.kind == PathKind::Drive || p.kind == PathKind::Unc) {
     out = FormatWindowsPath(p);
     return ERROR_SUCCESS;
