@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -496,6 +498,36 @@ TEST_F(Files, TempFileNames) {
   EXPECT_EQ(GetFileAttributesW(buf.data()), INVALID_FILE_ATTRIBUTES);  // not created
   EXPECT_EQ(GetTempFileNameW(W("none").c_str(), u"x", 0, buf.data()), 0u);
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+}  // namespace
+
+namespace {
+
+class FilesThreads : public FileFixture {};
+
+TEST_F(FilesThreads, ExclusiveOpensNeverOverlap) {
+  std::ofstream(L("x")) << "x";
+  const auto name = W("x");
+  std::atomic<int> holders{0}, overlaps{0}, wrongErrors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+          if (GetLastError() != ERROR_SHARING_VIOLATION) ++wrongErrors;
+          continue;
+        }
+        if (++holders != 1) ++overlaps;
+        --holders;
+        CloseHandle(h);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(wrongErrors, 0);
+  EXPECT_TRUE(DeleteFileW(name.c_str()));  // every open has let go
 }
 
 }  // namespace
