@@ -14,6 +14,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "fdio.h"
 #include "fileopen.h"
 
 namespace {
@@ -146,16 +147,7 @@ int _read(int fd, void* buffer, unsigned int count) {
 
 int _write(int fd, const void* buffer, unsigned int count) {
   if (count > INT_MAX || (!buffer && count)) return FailErrno(EINVAL);
-  const auto* in = static_cast<const char*>(buffer);
-  unsigned int done = 0;
-  while (done < count) {
-    const ssize_t n = write(fd, in + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0) return -1;
-    if (n <= 0) break;
-    done += static_cast<unsigned int>(n);
-  }
-  return static_cast<int>(done);
+  return static_cast<int>(WriteFully(fd, buffer, count));
 }
 
 int _close(int fd) {

@@ -10,6 +10,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "fdio.h"
 #include "fileopen.h"
 #include "handles.h"
 
@@ -118,17 +119,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   if (!f) return FALSE;
   if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
   if (!f->file.canRead) return FailWith(ERROR_ACCESS_DENIED);
-  auto* out = static_cast<char*>(lpBuffer);
-  DWORD done = 0;
-  while (done < nNumberOfBytesToRead) {
-    const size_t chunk = std::min<size_t>(nNumberOfBytesToRead - done, 1u << 30);
-    const ssize_t n = read(f->file.fd, out + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailWith(ErrnoError());
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+  const ssize_t done = ReadFully(f->file.fd, lpBuffer, nNumberOfBytesToRead);
+  if (done < 0) return FailWith(ErrnoError());
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
   return TRUE;
 }
 
@@ -139,17 +132,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (!f) return FALSE;
   if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
   if (!f->file.canWrite) return FailWith(ERROR_ACCESS_DENIED);
-  const auto* in = static_cast<const char*>(lpBuffer);
-  DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const size_t chunk = std::min<size_t>(nNumberOfBytesToWrite - done, 1u << 30);
-    const ssize_t n = write(f->file.fd, in + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0) return FailWith(ErrnoError());
-    if (n <= 0) break;  // some bytes are written: a short write, as the platform reports it
-    done += static_cast<DWORD>(n);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  // Once some bytes are written a failure is a short write, as the platform reports it.
+  const ssize_t done = WriteFully(f->file.fd, lpBuffer, nNumberOfBytesToWrite);
+  if (done < 0) return FailWith(ErrnoError());
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
   return TRUE;
 }
 

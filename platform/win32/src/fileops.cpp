@@ -10,6 +10,7 @@
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
 
+#include "fdio.h"
 #include "fileinfo.h"
 #include "pathmap.h"
 #include "sharetable.h"
@@ -49,16 +50,11 @@ DWORD CopyData(int in, int out) {
   static constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
-    const ssize_t n = read(in, buffer.get(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadFully(in, buffer.get(), kChunk);
     if (n < 0) return Errno();
     if (n == 0) return ERROR_SUCCESS;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.get() + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Errno();
-      done += w;
-    }
+    errno = 0;
+    if (WriteFully(out, buffer.get(), static_cast<size_t>(n)) != n) return errno ? Errno() : ERROR_WRITE_FAULT;
   }
 }
 
