@@ -84,7 +84,7 @@ TEST_F(Files, SixtyFourBitPositionsAndTheThirtyTwoBitRules) {
   HANDLE h = Open(W("big"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   LARGE_INTEGER to, now;
-  to.QuadPart = 5LL << 30;  // sparse: nothing is written
+  to.QuadPart = int64_t{5} << 30;  // sparse: nothing is written
   ASSERT_TRUE(SetFilePointerEx(h, to, &now, FILE_BEGIN));
   EXPECT_EQ(now.QuadPart, to.QuadPart);
   ASSERT_TRUE(SetEndOfFile(h));

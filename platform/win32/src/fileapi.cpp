@@ -221,10 +221,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAccessTime
   struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
   const FILETIME* given[2] = {lpLastAccessTime, lpLastWriteTime};
   for (int i = 0; i < 2; ++i) {
-    long long seconds;
-    long nanoseconds;
+    int64_t seconds;
+    int64_t nanoseconds;
     if (given[i] && kp::win32::UnixFromFileTime(*given[i], seconds, nanoseconds))
-      times[i] = {static_cast<time_t>(seconds), nanoseconds};
+      times[i] = {static_cast<time_t>(seconds), static_cast<decltype(times[i].tv_nsec)>(nanoseconds)};
   }
   // A handle opened for attributes only has no descriptor futimens accepts: use the name.
   if (futimens(f->file.fd, times) != 0 &&

@@ -11,7 +11,7 @@
 namespace kp::win32 {
 namespace {
 
-constexpr long long kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
+constexpr int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01, seconds
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 void Fill(const struct statx& st, std::string_view name, FileInfo& info) {
@@ -52,20 +52,20 @@ bool InfoOfDescriptor(int fd, std::string_view name, FileInfo& info) {
   return true;
 }
 
-FILETIME FileTimeFromUnix(long long seconds, unsigned nanoseconds) {
+FILETIME FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
   ULONGLONG ticks = 0;
   if (seconds >= -kEpochDifference)
     ticks = ULONGLONG(seconds + kEpochDifference) * 10000000ULL + nanoseconds / 100;
   return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-bool UnixFromFileTime(const FILETIME& ft, long long& seconds, long& nanoseconds) {
+bool UnixFromFileTime(const FILETIME& ft, int64_t& seconds, int64_t& nanoseconds) {
   if ((ft.dwLowDateTime == 0 && ft.dwHighDateTime == 0) ||
       (ft.dwLowDateTime == 0xFFFFFFFFu && ft.dwHighDateTime == 0xFFFFFFFFu))
     return false;
   const ULONGLONG ticks = (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  seconds = static_cast<long long>(ticks / 10000000ULL) - kEpochDifference;
-  nanoseconds = static_cast<long>(ticks % 10000000ULL) * 100;
+  seconds = static_cast<int64_t>(ticks / 10000000ULL) - kEpochDifference;
+  nanoseconds = static_cast<int64_t>(ticks % 10000000ULL) * 100;
   return true;
 }
 

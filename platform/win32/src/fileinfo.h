@@ -2,6 +2,7 @@
 // the Win32 error for a failed call on a path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,9 @@ struct FileInfo {
 bool InfoOfPath(const std::string& path, FileInfo& info, bool followLinks = true);
 bool InfoOfDescriptor(int fd, std::string_view name, FileInfo& info);
 
-FILETIME FileTimeFromUnix(long long seconds, unsigned nanoseconds);
+FILETIME FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 // false for the "leave unchanged" values {0,0} and {0xFFFFFFFF,0xFFFFFFFF}.
-bool UnixFromFileTime(const FILETIME& ft, long long& seconds, long& nanoseconds);
+bool UnixFromFileTime(const FILETIME& ft, int64_t& seconds, int64_t& nanoseconds);
 
 inline void SplitSize(ULONGLONG size, DWORD& high, DWORD& low) {
   high = static_cast<DWORD>(size >> 32);
