@@ -1,0 +1,100 @@
+// A tagged property value of the simulated phone, carrying the VARTYPE code the WPD layer
+// puts into a PROPVARIANT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <platform/win32/basetypes.h>
+#include <platform/wpd/propkey.h>
+
+namespace kp::wpdsim {
+
+// VARTYPE numbers, local to the simulator; the COM stand-in's VARENUM uses the same values.
+enum class Vt : uint16_t {
+  Empty = 0,
+  I4 = 3,
+  R4 = 4,
+  R8 = 5,
+  Date = 7,
+  Error = 10,
+  Bool = 11,
+  UI1 = 17,
+  UI2 = 18,
+  UI4 = 19,
+  I8 = 20,
+  UI8 = 21,
+  LpWStr = 31,
+  Clsid = 72,
+  Buffer = 0x1011,  // VT_VECTOR | VT_UI1
+  IdList = 0x101F,  // VT_VECTOR | VT_LPWSTR: object ids of WPD_OBJECT_REFERENCES
+};
+
+class Value {
+ public:
+  Value() = default;
+  static Value I4(int32_t v) { return Value(Vt::I4, static_cast<uint64_t>(static_cast<int64_t>(v))); }
+  static Value I8(int64_t v) { return Value(Vt::I8, static_cast<uint64_t>(v)); }
+  static Value UI1(uint8_t v) { return Value(Vt::UI1, uint64_t{v}); }
+  static Value UI2(uint16_t v) { return Value(Vt::UI2, uint64_t{v}); }
+  static Value UI4(uint32_t v) { return Value(Vt::UI4, uint64_t{v}); }
+  static Value UI8(uint64_t v) { return Value(Vt::UI8, v); }
+  static Value Bool(bool v) { return Value(Vt::Bool, uint64_t{v}); }
+  static Value Error(HRESULT hr) { return Value(Vt::Error, uint64_t{static_cast<uint32_t>(hr)}); }
+  static Value R4(float v) { return Value(Vt::R4, double{v}); }
+  static Value R8(double v) { return Value(Vt::R8, v); }
+  // An OLE date: days since 1899-12-30, the fraction being the time of day.
+  static Value Date(double v) { return Value(Vt::Date, v); }
+  static Value Str(std::u16string v) { return Value(Vt::LpWStr, std::move(v)); }
+  static Value Guid(const GUID& v) { return Value(Vt::Clsid, v); }
+  static Value Buffer(std::vector<uint8_t> v) { return Value(Vt::Buffer, std::move(v)); }
+  static Value Ids(std::vector<std::u16string> v) { return Value(Vt::IdList, std::move(v)); }
+
+  Vt type() const { return vt_; }
+  bool empty() const { return vt_ == Vt::Empty; }
+  bool IsInteger() const;
+
+  // Each accessor requires the matching kind (checked: a mismatch gives a zero value).
+  uint64_t AsUnsigned() const { return Get<uint64_t>(); }
+  int64_t AsSigned() const;
+  double AsDouble() const { return Get<double>(); }
+  bool AsBool() const { return Get<uint64_t>() != 0; }
+  HRESULT AsError() const { return static_cast<HRESULT>(static_cast<uint32_t>(Get<uint64_t>())); }
+  const std::u16string& AsString() const;
+  GUID AsGuid() const { return Get<GUID>(); }
+  const std::vector<uint8_t>& AsBuffer() const;
+  const std::vector<std::u16string>& AsIds() const;
+
+  bool operator==(const Value& o) const;
+
+ private:
+  using Payload = std::variant<std::monostate, uint64_t, double, std::u16string, GUID, std::vector<uint8_t>,
+                               std::vector<std::u16string>>;
+  template <class T>
+  Value(Vt vt, T&& v) : vt_(vt), v_(std::forward<T>(v)) {}
+  template <class T>
+  T Get() const {
+    const T* p = std::get_if<T>(&v_);
+    return p ? *p : T{};
+  }
+  Vt vt_ = Vt::Empty;
+  Payload v_;
+};
+
+using Property = std::pair<PROPERTYKEY, Value>;
+// Ordered: properties keep the order in which they were given.
+using PropertyList = std::vector<Property>;
+
+// The value of key in list, or nullptr.
+const Value* FindProperty(const PropertyList& list, const PROPERTYKEY& key);
+// Replaces the value of key in place, or appends it.
+void SetProperty(PropertyList& list, const PROPERTYKEY& key, Value value);
+
+// Binary form used by the phone's store (self-describing, little-endian).
+std::vector<uint8_t> EncodeProperties(const PropertyList& list);
+bool DecodeProperties(const uint8_t* data, size_t size, PropertyList& out);
+
+}  // namespace kp::wpdsim

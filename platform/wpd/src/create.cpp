@@ -1,0 +1,296 @@
+// Creating objects: property-only in one call, with data through a staged upload.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <platform/win32/lasterror.h>
+#include <platform/win32/winerror.h>
+#include <platform/wpd/wpdconstants.h>
+
+#include "guidtext.h"
+#include "keytable.h"
+#include "phonefs.h"
+#include "phonestate.h"
+
+namespace kp::wpdsim {
+
+namespace {
+uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+}  // namespace
+
+double OleDateNow() { return static_cast<double>(time(nullptr)) / 86400.0 + 25569.0; }
+
+GUID NewPuoid(Phone::State& s) {
+  // SplitMix is a bijection of the counter, so PUOIDs of one phone never collide; the seed
+  // keeps those of different phones apart.
+  uint64_t n = s.counters.nextPuoid++;
+  uint64_t a = SplitMix(n ^ s.counters.seed), b = s.counters.seed;
+  GUID g;
+  g.Data1 = static_cast<uint32_t>(a >> 32);
+  g.Data2 = static_cast<uint16_t>(a >> 16);
+  g.Data3 = static_cast<uint16_t>((a & 0x0FFF) | 0x4000);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b >> (8 * i));
+  g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+  g.Data4[7] = static_cast<uint8_t>(g.Data4[7] ^ (a >> 12));  // the 12 bits the variant fields hide
+  g.Data4[6] = static_cast<uint8_t>(g.Data4[6] ^ (a >> 20));
+  return g;
+}
+
+std::u16string NewObjectId(Phone::State& s) {
+  if (s.faults->ReuseObjectIds() && !s.freedIds.empty()) {
+    std::u16string id = s.freedIds.back();
+    s.freedIds.pop_back();
+    return id;
+  }
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string digits;
+  for (uint64_t n = s.counters.nextObject++; n; n >>= 4) digits.insert(digits.begin(), kHex[n & 0xF]);
+  return u"o" + digits;
+}
+
+HRESULT AddObject(Phone::State& s, std::unique_ptr<Obj> o, const std::string* staged) {
+  Counters saved = s.counters;
+  size_t journalSize = s.journal.size();
+  o->ord = s.counters.nextOrd++;
+  std::string dataPath = s.DataPath(o->id);
+  if (staged && rename(staged->c_str(), dataPath.c_str()) != 0) {
+    s.counters = saved;
+    return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  }
+  Store::Tx tx(s.store);
+  bool ok = tx.ok() && s.SaveObject(*o, true);
+  for (const auto& [key, data] : o->resources) {
+    if (!ok) break;
+    uint8_t b[16];
+    GuidToBytes(key.fmtid, b);
+    ok = s.insRes.Bind(1, static_cast<int64_t>(o->ord)).Bind(2, std::vector<uint8_t>(b, b + 16))
+             .Bind(3, int64_t{key.pid}).Bind(4, data).Run();
+  }
+  ok = ok && s.AppendJournal(*o, JournalKind::Created) && s.SaveCounters() && tx.Commit();
+  if (!ok) {
+    s.counters = saved;
+    s.journal.resize(journalSize);
+    if (staged) unlink(dataPath.c_str());
+    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  }
+  s.LinkObject(std::move(o));
+  return S_OK;
+}
+
+namespace {
+
+// Checks a new object's properties and builds it (without ord).  Caller holds the lock.
+HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origin origin, std::unique_ptr<Obj>& out) {
+  const Value* parentV = FindProperty(given, WPD_OBJECT_PARENT_ID);
+  const Value* nameV = FindProperty(given, WPD_OBJECT_NAME);
+  if (!parentV || parentV->type() != Vt::LpWStr || !nameV || nameV->type() != Vt::LpWStr || nameV->AsString().empty())
+    return E_INVALIDARG;
+  Obj* parent = s.Find(parentV->AsString());
+  if (!parent) return E_ELEMENT_NOT_FOUND;
+  bool parentIsStorage = parent->storage == parent->id && parent->id != WPD_DEVICE_OBJECT_ID;
+  const Value* parentType = FindProperty(parent->props, WPD_OBJECT_CONTENT_TYPE);
+  if (!parentIsStorage && !(parentType && parentType->AsGuid() == WPD_CONTENT_TYPE_FOLDER)) return E_INVALIDARG;
+  const Faults& f = *s.faults;
+  if (f.StorageReadOnly(parent->storage)) return E_ACCESSDENIED;
+  if (!f.DuplicateNamesAllowed(parent->id) && parent->childNames.count(nameV->AsString())) 
+    return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  if (f.DiskFull() == DiskFullAt::Create) return kDiskFullResult;
+
+  uint64_t size = 0;
+  if (const Value* sz = FindProperty(given, WPD_OBJECT_SIZE); sz && sz->IsInteger()) size = sz->AsUnsigned();
+  if (withData) {
+    const Obj* storage = s.Find(parent->storage);
+    auto used = s.usedBytes.find(parent->storage);
+    uint64_t cap = StorageCapacity(*storage), u = used == s.usedBytes.end() ? 0 : used->second;
+    if (size > (cap > u ? cap - u : 0)) return kDiskFullResult;
+  }
+
+  auto o = std::make_unique<Obj>();
+  o->id = NewObjectId(s);
+  o->parent = parent->id;
+  o->storage = parent->storage;
+  o->puoid = NewPuoid(s);
+  o->origin = origin;
+  o->hasData = withData;
+  o->dataSize = size;
+  PropertyList& p = o->props;
+  p.emplace_back(WPD_OBJECT_ID, Value::Str(o->id));
+  p.emplace_back(WPD_OBJECT_PERSISTENT_UNIQUE_ID, Value::Str(GuidToText(o->puoid)));
+  p.emplace_back(WPD_OBJECT_PARENT_ID, Value::Str(o->parent));
+  p.emplace_back(WPD_OBJECT_CONTAINER_FUNCTIONAL_OBJECT_ID, Value::Str(o->storage));
+  p.emplace_back(WPD_OBJECT_CAN_DELETE, Value::Bool(true));
+  for (const auto& [k, v] : given) {
+    const KeyInfo* info = FindKey(k);
+    if (info && !info->givenAtCreation) {
+      if (f.StrictCreateKeys()) return E_ACCESSDENIED;
+      continue;  // the phone sets these itself
+    }
+    if (info && info->type != v.type() && !(k == WPD_OBJECT_SIZE && v.IsInteger())) {
+      if (f.StrictCreateKeys()) return E_INVALIDARG;
+    }
+    if (k == WPD_OBJECT_PARENT_ID || k == WPD_OBJECT_SIZE) continue;
+    SetProperty(p, k, v);
+  }
+  if (!FindProperty(p, WPD_OBJECT_ORIGINAL_FILE_NAME)) SetProperty(p, WPD_OBJECT_ORIGINAL_FILE_NAME, *nameV);
+  if (!FindProperty(p, WPD_OBJECT_CONTENT_TYPE))
+    SetProperty(p, WPD_OBJECT_CONTENT_TYPE, Value::Guid(withData ? WPD_CONTENT_TYPE_GENERIC_FILE : WPD_CONTENT_TYPE_UNSPECIFIED));
+  if (!FindProperty(p, WPD_OBJECT_FORMAT))
+    SetProperty(p, WPD_OBJECT_FORMAT, Value::Guid(withData ? WPD_OBJECT_FORMAT_UNSPECIFIED : WPD_OBJECT_FORMAT_PROPERTIES_ONLY));
+  SetProperty(p, WPD_OBJECT_SIZE, Value::UI8(size));
+  double now = OleDateNow();
+  if (!FindProperty(p, WPD_OBJECT_DATE_CREATED)) SetProperty(p, WPD_OBJECT_DATE_CREATED, Value::Date(now));
+  if (!FindProperty(p, WPD_OBJECT_DATE_MODIFIED)) SetProperty(p, WPD_OBJECT_DATE_MODIFIED, Value::Date(now));
+  out = std::move(o);
+  return S_OK;
+}
+
+// Undoes what Prepare took from the counters when the object is not made after all.
+void GiveBack(Phone::State& s, const Counters& saved, const std::unique_ptr<Obj>& o) {
+  if (s.faults->ReuseObjectIds() && o && s.counters.nextObject == saved.nextObject) s.freedIds.push_back(o->id);
+  // Ids and PUOIDs drawn are not given back otherwise: never reused.
+}
+
+}  // namespace
+
+HRESULT Phone::CreateObject(const PropertyList& props, std::u16string& newId, Origin origin) {
+  newId.clear();
+  std::unique_lock lock(s_->mu);
+  Counters saved = s_->counters;
+  std::unique_ptr<Obj> o;
+  HRESULT hr = Prepare(*s_, props, false, origin, o);
+  if (SUCCEEDED(hr)) {
+    std::u16string id = o->id;
+    hr = AddObject(*s_, std::move(o), nullptr);
+    if (SUCCEEDED(hr)) newId = id;
+  }
+  if (FAILED(hr)) GiveBack(*s_, saved, o);
+  return hr;
+}
+
+HRESULT Phone::BeginCreate(const PropertyList& props, uint64_t& upload, Origin origin) {
+  upload = 0;
+  auto u = std::make_shared<Upload>();
+  {
+    // Checked now so that a bad request fails before any data is sent; the id is drawn at
+    // commit.
+    std::unique_lock lock(s_->mu);
+    Counters saved = s_->counters;
+    std::vector<std::u16string> freed = s_->freedIds;
+    std::unique_ptr<Obj> probe;
+    HRESULT hr = Prepare(*s_, props, true, origin, probe);
+    s_->counters = saved;
+    s_->freedIds = std::move(freed);
+    if (FAILED(hr)) return hr;
+    u->storage = probe->storage;
+    u->declared = probe->dataSize;
+  }
+  u->props = props;
+  u->origin = origin;
+  std::lock_guard lock(s_->uploadsMu);
+  uint64_t n = s_->nextUpload++;
+  u->path = s_->dir + "/staging/" + std::to_string(n) + ".part";
+  u->fd = open(u->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (u->fd < 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  s_->uploads[n] = u;
+  upload = n;
+  return S_OK;
+}
+
+namespace {
+std::shared_ptr<Upload> FindUpload(Phone::State& s, uint64_t n) {
+  std::lock_guard lock(s.uploadsMu);
+  auto it = s.uploads.find(n);
+  return it == s.uploads.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Upload> TakeUpload(Phone::State& s, uint64_t n) {
+  std::lock_guard lock(s.uploadsMu);
+  auto it = s.uploads.find(n);
+  if (it == s.uploads.end()) return nullptr;
+  auto u = it->second;
+  s.uploads.erase(it);
+  return u;
+}
+
+void Discard(Upload& u) {
+  std::lock_guard lock(u.mu);
+  if (u.fd >= 0) close(u.fd);
+  u.fd = -1;
+  unlink(u.path.c_str());
+}
+}  // namespace
+
+HRESULT Phone::Write(uint64_t upload, const void* data, size_t size, size_t& written) {
+  written = 0;
+  auto u = FindUpload(*s_, upload);
+  if (!u) return E_INVALIDARG;
+  kp::wpdsim::Faults& f = *s_->faults;
+  if (f.DiskFull() == DiskFullAt::Write) return kDiskFullResult;
+  size_t n = size;
+  if (uint32_t cap = f.ShortWrites(); cap && n > cap) n = cap;
+  {
+    std::shared_lock lock(s_->mu);
+    const Obj* storage = s_->Find(u->storage);
+    auto used = s_->usedBytes.find(u->storage);
+    uint64_t cap = StorageCapacity(*storage), use = used == s_->usedBytes.end() ? 0 : used->second;
+    std::lock_guard ul(u->mu);
+    if (u->written + n > (cap > use ? cap - use : 0)) return kDiskFullResult;
+  }
+  std::lock_guard ul(u->mu);
+  if (u->fd < 0) return E_UNEXPECTED;
+  if (!WriteAll(u->fd, data, n)) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  u->written += n;
+  written = n;
+  f.ModelTransfer(n);
+  return S_OK;
+}
+
+HRESULT Phone::Commit(uint64_t upload, std::u16string& newId) {
+  newId.clear();
+  auto u = TakeUpload(*s_, upload);
+  if (!u) return E_INVALIDARG;
+  if (s_->faults->DiskFull() == DiskFullAt::Commit) {
+    Discard(*u);
+    return kDiskFullResult;
+  }
+  {
+    std::lock_guard ul(u->mu);
+    if (fsync(u->fd) != 0 || close(u->fd) != 0) {
+      u->fd = -1;
+      unlink(u->path.c_str());
+      return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+    u->fd = -1;
+  }
+  // The size is what was written: a short upload makes a shorter object.
+  PropertyList props = u->props;
+  SetProperty(props, WPD_OBJECT_SIZE, Value::UI8(u->written));
+  std::unique_lock lock(s_->mu);
+  Counters saved = s_->counters;
+  std::unique_ptr<Obj> o;
+  HRESULT hr = Prepare(*s_, props, true, u->origin, o);
+  if (SUCCEEDED(hr)) {
+    std::u16string id = o->id;
+    hr = AddObject(*s_, std::move(o), &u->path);
+    if (SUCCEEDED(hr)) newId = id;
+  }
+  if (FAILED(hr)) {
+    GiveBack(*s_, saved, o);
+    unlink(u->path.c_str());
+  }
+  return hr;
+}
+
+void Phone::Abort(uint64_t upload) {
+  if (auto u = TakeUpload(*s_, upload)) Discard(*u);
+}
+
+}  // namespace kp::wpdsim

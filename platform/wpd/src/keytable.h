@@ -1,0 +1,19 @@
+// What the phone knows of each property key: its type and whether a PC may write it.
+#pragma once
+
+#include <platform/wpd/simvalue.h>
+
+namespace kp::wpdsim {
+
+struct KeyInfo {
+  PROPERTYKEY key;
+  Vt type;
+  bool writable;        // by SetProperties
+  bool givenAtCreation;  // accepted in the properties of a new object
+};
+
+// nullptr for a key the phone does not know.
+const KeyInfo* FindKey(const PROPERTYKEY& key);
+bool IsObjectKey(const PROPERTYKEY& key);  // object, media, music or video families
+
+}  // namespace kp::wpdsim

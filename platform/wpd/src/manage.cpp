@@ -1,0 +1,186 @@
+// Creating, listing, removing and plugging phones.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <platform/win32/kpstate.h>
+#include <platform/win32/lasterror.h>
+#include <platform/win32/winerror.h>
+#include <platform/wpd/wpdconstants.h>
+
+#include "guidtext.h"
+#include "phonefs.h"
+#include "phonestate.h"
+#include "samples.h"
+
+namespace kp::wpdsim {
+
+const char* const kSchema =
+    "CREATE TABLE counters(one INTEGER PRIMARY KEY CHECK(one = 1), next_ord INTEGER NOT NULL,"
+    "  next_object INTEGER NOT NULL, next_puoid INTEGER NOT NULL, seed INTEGER NOT NULL, head INTEGER NOT NULL);"
+    "CREATE TABLE objects(ord INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, origin INTEGER NOT NULL,"
+    "  has_data INTEGER NOT NULL, data_size INTEGER NOT NULL, props BLOB NOT NULL);"
+    "CREATE TABLE resources(ord INTEGER NOT NULL, fmtid BLOB NOT NULL, pid INTEGER NOT NULL, data BLOB NOT NULL,"
+    "  PRIMARY KEY(ord, fmtid, pid));"
+    "CREATE TABLE journal(seq INTEGER PRIMARY KEY, puoid BLOB NOT NULL, kind INTEGER NOT NULL,"
+    "  origin INTEGER NOT NULL);";
+
+namespace {
+
+uint64_t Fnv(std::string_view a, std::u16string_view b) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : a) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  for (char16_t c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::unique_ptr<Obj> NewFixed(Phone::State& s, std::u16string id, std::u16string parent, std::u16string storage) {
+  auto o = std::make_unique<Obj>();
+  o->id = std::move(id);
+  o->parent = std::move(parent);
+  o->storage = std::move(storage);
+  o->puoid = NewPuoid(s);
+  o->origin = Origin::Phone;
+  o->props = {{WPD_OBJECT_ID, Value::Str(o->id)},
+              {WPD_OBJECT_PERSISTENT_UNIQUE_ID, Value::Str(GuidToText(o->puoid))},
+              {WPD_OBJECT_PARENT_ID, Value::Str(o->parent)},
+              {WPD_OBJECT_CONTAINER_FUNCTIONAL_OBJECT_ID, Value::Str(o->storage)},
+              {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT)},
+              {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_PROPERTIES_ONLY)}};
+  return o;
+}
+
+std::u16string Hex(uint32_t v) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string s;
+  for (; v; v >>= 4) s.insert(s.begin(), kHex[v & 0xF]);
+  return s.empty() ? u"0" : s;
+}
+
+HRESULT Build(Phone::State& s, const PhoneSpec& spec) {
+  if (!s.store.Exec(kSchema)) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  s.counters.seed = Fnv(spec.name, spec.serial);
+  Statement c(s.store.db(), "INSERT INTO counters VALUES(1, 1, 1, 1, ?1, 0)");
+  if (!c.Bind(1, static_cast<int64_t>(s.counters.seed)).Run() || !PrepareStatements(s))
+    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  auto dev = NewFixed(s, WPD_DEVICE_OBJECT_ID, u"", u"");
+  std::u16string friendly = spec.friendlyName.empty() ? ToUtf16(spec.name) : spec.friendlyName;
+  PropertyList more = {{WPD_OBJECT_NAME, Value::Str(friendly)},
+                       {WPD_DEVICE_FRIENDLY_NAME, Value::Str(friendly)},
+                       {WPD_DEVICE_MANUFACTURER, Value::Str(spec.manufacturer)},
+                       {WPD_DEVICE_MODEL, Value::Str(spec.model)},
+                       {WPD_DEVICE_SERIAL_NUMBER, Value::Str(spec.serial)},
+                       {WPD_DEVICE_FIRMWARE_VERSION, Value::Str(spec.firmware)},
+                       {WPD_DEVICE_PROTOCOL, Value::Str(u"MTP: 1.00")},
+                       {WPD_DEVICE_POWER_LEVEL, Value::UI4(80)},
+                       {WPD_DEVICE_POWER_SOURCE, Value::UI4(WPD_POWER_SOURCE_BATTERY)},
+                       {WPD_DEVICE_TYPE, Value::UI4(WPD_DEVICE_TYPE_PHONE)},
+                       {WPD_DEVICE_SYNC_PARTNER, Value::Str(u"")}};
+  dev->props.insert(dev->props.end(), more.begin(), more.end());
+  dev->resources = {{WPD_RESOURCE_ICON, SamplePng(32, 32, 0x3366CC)}, {WPD_RESOURCE_BRANDING_ART, SamplePng(64, 16, 0xCC6633)}};
+  HRESULT hr = AddObject(s, std::move(dev), nullptr);
+  for (size_t i = 0; SUCCEEDED(hr) && i < spec.storages.size(); ++i) {
+    const StorageSpec& st = spec.storages[i];
+    std::u16string id = u"s" + Hex(static_cast<uint32_t>(0x10001 + 0x10000 * i));
+    auto o = NewFixed(s, id, WPD_DEVICE_OBJECT_ID, id);
+    PropertyList props = {{WPD_OBJECT_NAME, Value::Str(st.description)},
+                          {WPD_FUNCTIONAL_OBJECT_CATEGORY, Value::Guid(WPD_FUNCTIONAL_CATEGORY_STORAGE)},
+                          {WPD_STORAGE_TYPE, Value::UI4(st.type)},
+                          {WPD_STORAGE_FILE_SYSTEM_TYPE, Value::Str(st.fileSystem)},
+                          {WPD_STORAGE_CAPACITY, Value::UI8(st.capacity)},
+                          {WPD_STORAGE_FREE_SPACE_IN_BYTES, Value::UI8(st.capacity)},
+                          {WPD_STORAGE_DESCRIPTION, Value::Str(st.description)},
+                          {WPD_STORAGE_SERIAL_NUMBER, Value::Str(st.serial.empty() ? spec.serial + u"-" + Hex(static_cast<uint32_t>(i + 1)) : st.serial)},
+                          {WPD_STORAGE_ACCESS_CAPABILITY, Value::UI4(WPD_STORAGE_ACCESS_CAPABILITY_READWRITE)}};
+    o->props.insert(o->props.end(), props.begin(), props.end());
+    hr = AddObject(s, std::move(o), nullptr);
+  }
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CreatePhone(const PhoneSpec& spec) {
+  if (!ValidPhoneName(spec.name) || spec.storages.empty()) return E_INVALIDARG;
+  std::string root = kp::StateDir("devices");
+  if (root.empty()) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  std::string final = root + "/" + spec.name;
+  struct stat st;
+  if (stat(final.c_str(), &st) == 0) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  // Built aside and renamed into place, so a phone is either whole or absent.
+  std::string tmp = root + "/.new-" + spec.name + "-" + std::to_string(getpid());
+  RemoveFolderContents(tmp);
+  rmdir(tmp.c_str());
+  if (mkdir(tmp.c_str(), 0700) != 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  HRESULT hr;
+  {
+    Phone::State s;
+    s.name = spec.name;
+    s.dir = tmp;
+    s.faults = std::make_shared<Faults>();
+    hr = s.store.Open(tmp + "/phone.db", true) ? Build(s, spec) : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+  }
+  if (SUCCEEDED(hr) && rename(tmp.c_str(), final.c_str()) != 0)
+    hr = HRESULT_FROM_WIN32(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ALREADY_EXISTS : kp::Win32ErrorFromErrno(errno));
+  if (FAILED(hr)) {
+    RemoveFolderContents(tmp);
+    rmdir(tmp.c_str());
+  }
+  return hr;
+}
+
+HRESULT RemovePhone(std::string_view name) {
+  std::string dir;
+  if (!PhoneDir(name, dir)) return kNoPhoneResult;
+  int fd = -1;
+  HRESULT hr = LockPhone(dir, fd);
+  if (hr == kAlreadyOpenResult) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (FAILED(hr)) return hr;
+  RemoveFolderContents(dir);
+  bool ok = rmdir(dir.c_str()) == 0;
+  int err = errno;
+  close(fd);
+  return ok ? S_OK : HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(err));
+}
+
+std::vector<std::string> ListPhones(bool pluggedOnly) {
+  std::vector<std::string> out;
+  std::string root = kp::StateDir("devices");
+  DIR* d = root.empty() ? nullptr : opendir(root.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    struct stat st;
+    if (!ValidPhoneName(n) || stat((root + "/" + n + "/phone.db").c_str(), &st) != 0) continue;
+    if (pluggedOnly && !IsPlugged(n)) continue;
+    out.push_back(n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+HRESULT SetPlugged(std::string_view name, bool plugged) {
+  std::string dir;
+  if (!PhoneDir(name, dir)) return kNoPhoneResult;
+  std::string marker = dir + "/unplugged";
+  if (plugged) {
+    if (unlink(marker.c_str()) != 0 && errno != ENOENT) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+    return S_OK;
+  }
+  FILE* f = fopen(marker.c_str(), "we");
+  if (!f) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  fclose(f);
+  return S_OK;
+}
+
+bool IsPlugged(std::string_view name) {
+  std::string dir;
+  struct stat st;
+  return PhoneDir(name, dir) && stat((dir + "/unplugged").c_str(), &st) != 0;
+}
+
+}  // namespace kp::wpdsim
