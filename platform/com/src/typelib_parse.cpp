@@ -203,14 +203,6 @@ TlParam ParseParam(Cursor& c) {
   return p;
 }
 
-TlParam SimpleType(std::vector<VARTYPE> chain, USHORT flags, std::u16string name) {
-  TlParam p;
-  p.type = std::move(chain);
-  p.flags = flags;
-  p.name = std::move(name);
-  return p;
-}
-
 // Trailing `helpstring "..."`, and nothing after it.
 std::u16string ParseHelpAndEnd(Cursor& c) {
   std::u16string help;

@@ -7,7 +7,7 @@
 // loaded once and kept until CoFreeUnusedLibraries finds that DllCanUnloadNow answers S_OK.
 #pragma once
 
-#include <platform/com/unknwn.h>
+#include <platform/com/comtypes.h>
 
 #ifndef CO_S_NOTALLINTERFACES
 #define CO_S_NOTALLINTERFACES KP_HR(0x00080012)
