@@ -31,6 +31,15 @@ bool IsUnsigned(VARTYPE vt) {
   return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT;
 }
 
+uint64_t UnsignedMax(VARTYPE vt) {
+  switch (vt) {
+    case VT_UI1: return UINT8_MAX;
+    case VT_UI2: return UINT16_MAX;
+    case VT_UI4: case VT_UINT: return UINT32_MAX;
+    default: return UINT64_MAX;
+  }
+}
+
 Number FromSource(const VARIANT& v) {
   switch (v.vt) {
     case VT_I1: return {Number::Kind::kSigned, static_cast<int8_t>(v.cVal), 0, 0};
@@ -173,7 +182,8 @@ HRESULT ToNumber(const VARIANT& src, VARTYPE vt, VARIANT& out) {
   if (src.vt == VT_BSTR) {
     if (HRESULT hr = FromText(src.bstrVal, vt, n); FAILED(hr)) return hr;
   }
-  if (src.vt == VT_BOOL && IsUnsigned(vt)) n = {Number::Kind::kUnsigned, 0, src.boolVal ? UINT64_MAX : 0, 0};
+  // TRUE as an unsigned number has all bits of the target's width set.
+  if (src.vt == VT_BOOL && IsUnsigned(vt) && src.boolVal) n = {Number::Kind::kUnsigned, 0, UnsignedMax(vt), 0};
   switch (vt) {
     case VT_BOOL:
       out.vt = VT_BOOL;
