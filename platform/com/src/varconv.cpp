@@ -102,16 +102,13 @@ HRESULT ToInteger(const Number& n, bool targetUnsigned, int64_t lo, uint64_t hi,
 
 HRESULT StoreInteger(const Number& n, VARTYPE vt, VARIANT& out) {
   int64_t lo = 0;
-  uint64_t hi = 0;
+  uint64_t hi = UnsignedMax(vt);
   switch (vt) {
     case VT_I1: lo = INT8_MIN, hi = INT8_MAX; break;
     case VT_I2: lo = INT16_MIN, hi = INT16_MAX; break;
     case VT_I4: case VT_INT: lo = INT32_MIN, hi = INT32_MAX; break;
     case VT_I8: lo = INT64_MIN, hi = INT64_MAX; break;
-    case VT_UI1: hi = UINT8_MAX; break;
-    case VT_UI2: hi = UINT16_MAX; break;
-    case VT_UI4: case VT_UINT: hi = UINT32_MAX; break;
-    default: hi = UINT64_MAX; break;  // VT_UI8
+    default: break;  // unsigned
   }
   uint64_t bits = 0;
   if (HRESULT hr = ToInteger(n, IsUnsigned(vt), lo, hi, bits); FAILED(hr)) return hr;
