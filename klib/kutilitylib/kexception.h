@@ -77,6 +77,8 @@ class CKException {
   // An empty document, then AddError with these arguments.
   CKException(const CStringW& description, LONG code, const CStringW& sourceFile, int sourceLine,
               const CStringW& sourceFunction);
+  CKException(const SKError& error, const CStringW& sourceFile, int sourceLine, const CStringW& sourceFunction)
+      : CKException(error.text, error.code, sourceFile, sourceLine, sourceFunction) {}
   // A new root with deep copies of the other's "errorentry" children only.
   CKException(const CKException& other);
   // The way back from a COM error: E_ERRORXML carries a document in its description.
@@ -143,7 +145,7 @@ class CKException {
 #define KPOS KFILE, __LINE__, kp_kfunction_
 
 #define KTHROW(description, code) throw CKException((description), (code), KPOS)
-#define KTHROW_ERROR(kerror) throw CKException((kerror).text, (kerror).code, KPOS)
+#define KTHROW_ERROR(kerror) throw CKException((kerror), KPOS)
 #define KTHROW_SYSTEM(err) throw CKException().AddSystemError((err), KPOS)
 #define KTHROW_LASTERROR() KTHROW_SYSTEM(::GetLastError())
 #define KTHROW_HR(hr) throw CKException().AddHRESULTError((hr), KPOS)
