@@ -1,7 +1,5 @@
 #include <platform/com/guidtext.h>
 
-#include <cstring>
-
 #include <platform/com/taskmem.h>
 
 namespace {

@@ -31,6 +31,15 @@ bool IsUnsigned(VARTYPE vt) {
   return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT;
 }
 
+uint64_t UnsignedMax(VARTYPE vt) {
+  switch (vt) {
+    case VT_UI1: return UINT8_MAX;
+    case VT_UI2: return UINT16_MAX;
+    case VT_UI4: case VT_UINT: return UINT32_MAX;
+    default: return UINT64_MAX;
+  }
+}
+
 Number FromSource(const VARIANT& v) {
   switch (v.vt) {
     case VT_I1: return {Number::Kind::kSigned, static_cast<int8_t>(v.cVal), 0, 0};
@@ -93,16 +102,13 @@ HRESULT ToInteger(const Number& n, bool targetUnsigned, int64_t lo, uint64_t hi,
 
 HRESULT StoreInteger(const Number& n, VARTYPE vt, VARIANT& out) {
   int64_t lo = 0;
-  uint64_t hi = 0;
+  uint64_t hi = UnsignedMax(vt);
   switch (vt) {
     case VT_I1: lo = INT8_MIN, hi = INT8_MAX; break;
     case VT_I2: lo = INT16_MIN, hi = INT16_MAX; break;
     case VT_I4: case VT_INT: lo = INT32_MIN, hi = INT32_MAX; break;
     case VT_I8: lo = INT64_MIN, hi = INT64_MAX; break;
-    case VT_UI1: hi = UINT8_MAX; break;
-    case VT_UI2: hi = UINT16_MAX; break;
-    case VT_UI4: case VT_UINT: hi = UINT32_MAX; break;
-    default: hi = UINT64_MAX; break;  // VT_UI8
+    default: break;  // unsigned
   }
   uint64_t bits = 0;
   if (HRESULT hr = ToInteger(n, IsUnsigned(vt), lo, hi, bits); FAILED(hr)) return hr;
@@ -173,7 +179,8 @@ HRESULT ToNumber(const VARIANT& src, VARTYPE vt, VARIANT& out) {
   if (src.vt == VT_BSTR) {
     if (HRESULT hr = FromText(src.bstrVal, vt, n); FAILED(hr)) return hr;
   }
-  if (src.vt == VT_BOOL && IsUnsigned(vt)) n = {Number::Kind::kUnsigned, 0, src.boolVal ? UINT64_MAX : 0, 0};
+  // TRUE as an unsigned number has all bits of the target's width set.
+  if (src.vt == VT_BOOL && IsUnsigned(vt) && src.boolVal) n = {Number::Kind::kUnsigned, 0, UnsignedMax(vt), 0};
   switch (vt) {
     case VT_BOOL:
       out.vt = VT_BOOL;

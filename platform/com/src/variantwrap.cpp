@@ -8,6 +8,12 @@ void Check(HRESULT hr) {
   if (FAILED(hr)) _com_issue_error(hr);
 }
 IUnknown* AsUnknown(IDispatch* p) { return reinterpret_cast<IUnknown*>(p); }  // single inheritance
+template <class T>
+void Store(VARIANT* v, VARTYPE vt, T VARIANT::*field, T value) {
+  VariantInit(v);
+  v->vt = vt;
+  v->*field = value;
+}
 }  // namespace
 
 _variant_t::_variant_t(const VARIANT& v) {
@@ -54,22 +60,14 @@ _variant_t::_variant_t(LONG l, VARTYPE vt) {
   }
   this->vt = vt;
 }
-_variant_t::_variant_t(FLOAT f) noexcept {
-  VariantInit(this);
-  vt = VT_R4;
-  fltVal = f;
-}
+_variant_t::_variant_t(FLOAT f) noexcept { Store(this, VT_R4, &VARIANT::fltVal, f); }
 _variant_t::_variant_t(DOUBLE d, VARTYPE vt) {
   VariantInit(this);
   if (vt != VT_R8 && vt != VT_DATE) _com_issue_error(E_INVALIDARG);
   this->vt = vt;
   dblVal = d;
 }
-_variant_t::_variant_t(const CY& cy) noexcept {
-  VariantInit(this);
-  vt = VT_CY;
-  cyVal = cy;
-}
+_variant_t::_variant_t(const CY& cy) noexcept { Store(this, VT_CY, &VARIANT::cyVal, cy); }
 _variant_t::_variant_t(const _bstr_t& s) {
   VariantInit(this);
   bstrVal = s.copy();
@@ -84,42 +82,18 @@ _variant_t::_variant_t(IUnknown* p, bool fAddRef) noexcept {
   if (p && fAddRef) p->AddRef();
 }
 _variant_t::_variant_t(IDispatch* p, bool fAddRef) noexcept : _variant_t(AsUnknown(p), fAddRef) { vt = VT_DISPATCH; }
-_variant_t::_variant_t(bool b) noexcept {
-  VariantInit(this);
-  vt = VT_BOOL;
-  boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-_variant_t::_variant_t(BYTE b) noexcept {
-  VariantInit(this);
-  vt = VT_UI1;
-  bVal = b;
-}
-_variant_t::_variant_t(CHAR c) noexcept {
-  VariantInit(this);
-  vt = VT_I1;
-  cVal = c;
-}
-_variant_t::_variant_t(USHORT u) noexcept {
-  VariantInit(this);
-  vt = VT_UI2;
-  uiVal = u;
-}
+_variant_t::_variant_t(bool b) noexcept { Store(this, VT_BOOL, &VARIANT::boolVal, b ? VARIANT_TRUE : VARIANT_FALSE); }
+_variant_t::_variant_t(BYTE b) noexcept { Store(this, VT_UI1, &VARIANT::bVal, b); }
+_variant_t::_variant_t(CHAR c) noexcept { Store(this, VT_I1, &VARIANT::cVal, c); }
+_variant_t::_variant_t(USHORT u) noexcept { Store(this, VT_UI2, &VARIANT::uiVal, u); }
 _variant_t::_variant_t(ULONG u, VARTYPE vt) {
   VariantInit(this);
   if (vt != VT_UI4 && vt != VT_UINT) _com_issue_error(E_INVALIDARG);
   this->vt = vt;
   ulVal = u;
 }
-_variant_t::_variant_t(LONGLONG i) noexcept {
-  VariantInit(this);
-  vt = VT_I8;
-  llVal = i;
-}
-_variant_t::_variant_t(ULONGLONG u) noexcept {
-  VariantInit(this);
-  vt = VT_UI8;
-  ullVal = u;
-}
+_variant_t::_variant_t(LONGLONG i) noexcept { Store(this, VT_I8, &VARIANT::llVal, i); }
+_variant_t::_variant_t(ULONGLONG u) noexcept { Store(this, VT_UI8, &VARIANT::ullVal, u); }
 _variant_t::~_variant_t() { VariantClear(this); }
 
 _variant_t _variant_t::Converted(VARTYPE to) const {

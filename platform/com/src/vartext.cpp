@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include <platform/win32/format.h>
@@ -60,6 +61,27 @@ bool ParseDay(std::u16string_view t, SYSTEMTIME& st) {
   return true;
 }
 
+// For a number too large or too small for a double: true when it is too large, judged by
+// the decimal exponent of its first significant digit.
+bool IsHuge(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  int64_t exp10 = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), exp10);
+    if (r.ec == std::errc::result_out_of_range) exp10 = INT32_MAX;
+    if (negative) exp10 = -exp10;
+  }
+  const std::string_view mantissa = s.substr(0, e);
+  const size_t dot = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const int64_t magnitude = first < dot ? static_cast<int64_t>(dot - first) : -static_cast<int64_t>(first - dot - 1);
+  return magnitude + exp10 > 0;
+}
+
 }  // namespace
 
 std::u16string_view Trim(std::u16string_view text) {
@@ -106,7 +128,7 @@ HRESULT ParseNumber(std::u16string_view text, Number& out) {
   auto r = std::from_chars(first, last, d, std::chars_format::general);
   if (r.ptr != last) return DISP_E_TYPEMISMATCH;
   if (r.ec == std::errc::result_out_of_range) {
-    if (std::fabs(d) >= 1) return DISP_E_OVERFLOW;
+    if (IsHuge(std::string_view(first, last))) return DISP_E_OVERFLOW;
     d = 0;  // underflow reads as zero
   } else if (r.ec != std::errc()) {
     return DISP_E_TYPEMISMATCH;
