@@ -1,0 +1,295 @@
+#include <kutilitylib/kfileutilities.h>
+
+#include "kstatefixture.h"
+
+#include <platform/win32/fileapi.h>
+#include <platform/win32/textutil.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+using FU = CKFileUtilities;
+
+struct PathCase {
+  const char* function;
+  CStringW (*fn)(const CStringW&);
+  const char16_t* in;
+  const char16_t* out;
+};
+
+CStringW RemovePrefix(const CStringW& path) {
+  CStringW copy = path;
+  return FU::RemoveUnicodePath(copy);
+}
+
+CStringW EnsureSeparator(const CStringW& path) {
+  CStringW copy = path;
+  FU::EnsurePathSeparatorAtEnd(copy, u"\\");
+  return copy;
+}
+
+TEST(KFileUtilitiesPaths, Table) {
+  const PathCase cases[] = {
+      {"GetFilenameFromPath", FU::GetFilenameFromPath, u"C:\\a\\b.txt", u"b.txt"},
+      {"GetFilenameFromPath", FU::GetFilenameFromPath, u"b.txt", u"b.txt"},
+      {"GetFilenameFromPath", FU::GetFilenameFromPath, u"C:/a/b.txt", u"b.txt"},
+      {"GetPathFromFilename", FU::GetPathFromFilename, u"C:\\a\\b.txt", u"C:\\a\\"},
+      {"GetPathFromFilename", FU::GetPathFromFilename, u"b.txt", u""},
+      {"GetFileExtension", FU::GetFileExtension, u"C:\\a\\.profile", u""},
+      {"GetFileExtension", FU::GetFileExtension, u"C:\\a.b\\c", u""},
+      {"GetFileExtension", FU::GetFileExtension, u"C:\\a\\b.tar.gz", u".gz"},
+      {"GetFileExtension", FU::GetFileExtension, u"C:\\a\\b.", u"."},
+      {"GetFileExtension", FU::GetFileExtension, u".mp3", u""},
+      {"GetFilenameWithoutExtension", FU::GetFilenameWithoutExtension, u"C:\\a\\b.tar.gz", u"b.tar"},
+      {"GetFilenameWithoutExtension", FU::GetFilenameWithoutExtension, u"C:\\a\\.profile", u""},
+      {"GetFilenameWithoutExtension", FU::GetFilenameWithoutExtension, u"C:\\a.b\\c", u"c"},
+      {"GetUnicodePath", FU::GetUnicodePath, u"C:/a/b", u"\\\\?\\C:\\a\\b"},
+      {"GetUnicodePath", FU::GetUnicodePath, u"\\\\srv\\share\\x", u"\\\\?\\UNC\\srv\\share\\x"},
+      {"GetUnicodePath", FU::GetUnicodePath, u"a\\b", u"a\\b"},
+      {"GetUnicodePath", FU::GetUnicodePath, u"\\\\?\\C:\\a", u"\\\\?\\C:\\a"},
+      {"GetUnicodePath", FU::GetUnicodePath, u"\\a", u"\\a"},
+      {"RemoveUnicodePath", RemovePrefix, u"\\\\?\\C:\\a\\b", u"C:\\a\\b"},
+      {"RemoveUnicodePath", RemovePrefix, u"\\\\?\\UNC\\srv\\share\\x", u"\\\\srv\\share\\x"},
+      {"RemoveUnicodePath", RemovePrefix, u"C:\\a", u"C:\\a"},
+      {"SetPathSeparator", FU::SetPathSeparator, u"C:/a\\b/c", u"C:\\a\\b\\c"},
+      {"EnsurePathSeparatorAtEnd", EnsureSeparator, u"C:\\a", u"C:\\a\\"},
+      {"EnsurePathSeparatorAtEnd", EnsureSeparator, u"C:/a/", u"C:/a/"},
+      {"EnsurePathSeparatorAtEnd", EnsureSeparator, u"", u""},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(c.fn(c.in), CStringW(c.out)) << c.function << "(" << Narrow(c.in) << ")";
+  }
+}
+
+TEST(KFileUtilitiesPaths, ConcatPathname) {
+  struct {
+    const char16_t* first;
+    const char16_t* second;
+    const char16_t* out;
+  } const cases[] = {
+      {u"C:\\a", u"\\b", u"C:\\a\\b"}, {u"C:\\a\\", u"b", u"C:\\a\\b"}, {u"", u"", u""},
+      {u"C:\\a", u"", u"C:\\a"},       {u"C:\\a/", u"//b", u"C:\\a//b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FU::ConcatPathname(c.first, c.second), CStringW(c.out)) << Narrow(c.first) << " + " << Narrow(c.second);
+  }
+  const CKException e = CatchK([] { FU::ConcatPathname(u"", u"b"); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{1010, 1005}));
+  EXPECT_EQ(EntryChild(e, 1010, u"CKFileUtilities::ConcatPathname()str2"), u"b");
+  EXPECT_EQ(EntryChild(e, 1010, u"CKFileUtilities::ConcatPathname()str1"), u"");
+}
+
+TEST(KFileUtilitiesPaths, RelativeAndUrl) {
+  struct {
+    const char16_t* path;
+    bool relative;
+  } const cases[] = {{u"", true}, {u"C:\\a", false}, {u"c:", false}, {u"\\\\srv\\x", false},
+                     {u"\\a", true}, {u"a\\b", true}, {u"/a", true}};
+  for (const auto& c : cases) EXPECT_EQ(FU::IsRelativePath(c.path), c.relative) << Narrow(c.path);
+  EXPECT_TRUE(FU::IsURL(u"http://x/y"));
+  EXPECT_FALSE(FU::IsURL(u"C:\\a:b"));
+}
+
+TEST(KFileUtilitiesNames, ReplaceInvalidChars) {
+  struct {
+    const char16_t* in;
+    const char16_t* out;
+  } const cases[] = {
+      {u"a:b?c", u"a-b-c"},
+      {u"ok.mp3", u"ok.mp3"},
+      {u"\\/:*?\"<>|\n\r%", u"------------"},
+      // A URL-looking name is a file name all the same.
+      {u"x://../../target", u"x---..-..-target"},
+      {u"a\x01" u"b\tc\x1f", u"a-b-c-"},
+      {u".", u"_"},
+      {u"..", u"_"},
+      {u"", u"_"},
+      {u" . ", u"_"},
+      {u"name. . ", u"name"},
+      {u"CON", u"_CON"},
+      {u"con.txt", u"_con.txt"},
+      {u"LPT1 .log", u"_LPT1 .log"},
+      {u"com9", u"_com9"},
+      {u"COM10", u"COM10"},
+      {u"CONSOLE.txt", u"CONSOLE.txt"},
+      {u"NUL:", u"NUL-"},
+  };
+  for (const auto& c : cases) {
+    CStringW name = c.in;
+    EXPECT_EQ(FU::ReplaceInvalidChars(name, u"-"), CStringW(c.out)) << Narrow(c.in);
+    EXPECT_EQ(name, CStringW(c.out)) << "changed in place: " << Narrow(c.in);
+    // Whatever comes in, the cleaned name is one file directly inside the folder.
+    EXPECT_TRUE(FU::IsPathDirectlyInFolder(FU::ConcatPathname(u"T:\\fetch", name), u"T:\\fetch")) << Narrow(name);
+  }
+  for (const char16_t* bad : {u"/", u"a:", u"\x01"}) {
+    CStringW name = u"a?b";
+    const CKException e = CatchK([&] { FU::ReplaceInvalidChars(name, bad); });
+    EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{1010, 1005})) << Narrow(bad);
+    EXPECT_EQ(name, u"a?b");
+  }
+}
+
+TEST(KFileUtilitiesNames, IsPathDirectlyInFolder) {
+  struct {
+    const char16_t* path;
+    const char16_t* folder;
+    bool inside;
+  } const cases[] = {
+      {u"C:\\t\\a.mp3", u"C:\\t", true},       {u"C:\\T\\a.mp3", u"c:/t/", true},
+      {u"\\\\?\\C:\\t\\a", u"C:\\t", true},    {u"C:\\t\\sub\\a.mp3", u"C:\\t", false},
+      {u"C:\\t\\..", u"C:\\t", false},         {u"C:\\t\\..\\x", u"C:\\t", false},
+      {u"C:\\t\\", u"C:\\t", false},           {u"C:\\tx\\a", u"C:\\t", false},
+      {u"C:\\t\\CON", u"C:\\t", false},        {u"C:\\t\\a.", u"C:\\t", false},
+      {u"a.mp3", u"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FU::IsPathDirectlyInFolder(c.path, c.folder), c.inside) << Narrow(c.path) << " in " << Narrow(c.folder);
+  }
+}
+
+class KFileUtilitiesFiles : public KStateFixture {};
+
+TEST_F(KFileUtilitiesFiles, ExistsAndIsDirectory) {
+  WriteLocal("f.txt", "x");
+  std::filesystem::create_directory(Local("d"));
+  EXPECT_TRUE(FU::FileExists(u"T:\\f.txt"));
+  EXPECT_TRUE(FU::FileExists(u"T:/d"));
+  EXPECT_FALSE(FU::FileExists(u"T:\\missing"));
+  EXPECT_TRUE(FU::IsDirectory(u"T:\\d\\"));
+  EXPECT_TRUE(FU::IsDirectory(u"T:\\d"));
+  EXPECT_FALSE(FU::IsDirectory(u"T:\\f.txt"));
+  EXPECT_FALSE(FU::IsDirectory(u"T:\\missing\\"));
+  // A drive root is a folder without a look at the disk.
+  EXPECT_TRUE(FU::IsDirectory(u"Q:\\"));
+  EXPECT_TRUE(FU::IsDirectory(u"Q:/"));
+}
+
+TEST_F(KFileUtilitiesFiles, LongAndShortForms) {
+  WriteLocal("f.txt", "x");
+  bool converted = false;
+  EXPECT_EQ(FU::GetShortFilePath(u"T:/f.txt", converted), u"T:\\f.txt");
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(FU::GetShortFilePath(u"T:/missing", converted), u"T:/missing");
+  EXPECT_FALSE(converted);
+  EXPECT_EQ(FU::GetLongFilePath(u"T:\\f.txt"), u"T:\\f.txt");
+  const CKException e = CatchK([] { FU::GetLongFilePath(u"T:\\missing"); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070002), 1005}));
+  EXPECT_EQ(EntryChild(e, KP_HR(0x80070002), u"File"), u"T:\\missing");
+  EXPECT_EQ(EntryChild(e, KP_HR(0x80070002), u"FileSentToWin32"), u"\\\\?\\T:\\missing");
+}
+
+TEST_F(KFileUtilitiesFiles, BuildDirectory) {
+  std::filesystem::create_directory(Local("x"));
+  FU::BuildDirectory(u"T:\\x\\y\\z");
+  EXPECT_TRUE(std::filesystem::is_directory(Local("x/y/z")));
+  FU::BuildDirectory(u"T:\\x\\y\\z\\");  // exists already: nothing to do
+  FU::BuildDirectory(u"\\\\?\\T:\\p\\\\q/r");
+  EXPECT_TRUE(std::filesystem::is_directory(Local("p/q/r")));
+
+  // A relative path grows from the current folder.
+  ASSERT_EQ(chdir(Local("x").c_str()), 0);
+  FU::BuildDirectory(u"rel\\a");
+  EXPECT_TRUE(std::filesystem::is_directory(Local("x/rel/a")));
+
+  WriteLocal("file", "x");
+  CKException e = CatchK([] { FU::BuildDirectory(u"T:\\file"); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{2001, 1005}));
+  EXPECT_EQ(EntryChild(e, 2001, u"Directory"), u"T:\\file");
+  // Below a file: the system error, then 2001 with the path.
+  e = CatchK([] { FU::BuildDirectory(u"T:\\file\\sub"); });
+  ASSERT_EQ(EntryCodes(e).size(), 3u);
+  EXPECT_LT(EntryCodes(e)[0], 0);
+  EXPECT_EQ(EntryCodes(e)[1], 2001);
+  EXPECT_EQ(EntryChild(e, 2001, u"Directory"), u"T:\\file\\sub");
+  e = CatchK([] { FU::BuildDirectory(u""); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{1010, 1005}));
+}
+
+TEST_F(KFileUtilitiesFiles, MakeFilenameUnique) {
+  WriteLocal("song.mp3", "1");
+  WriteLocal("song[1].mp3", "2");
+  WriteLocal(".nomedia", "");
+  CStringW path = u"T:\\song.mp3";
+  EXPECT_EQ(FU::MakeFilenameUnique(path), u"T:\\song[2].mp3");
+  EXPECT_EQ(path, u"T:\\song[2].mp3");
+  path = u"T:\\new.mp3";
+  EXPECT_EQ(FU::MakeFilenameUnique(path), u"T:\\new.mp3");
+  path = u"T:\\.nomedia";
+  EXPECT_EQ(FU::MakeFilenameUnique(path), u"T:\\.nomedia[1]");
+
+  // Too long: 255 characters, a tilde before the extension.
+  path = u"T:\\" + CStringW(u'a', 300) + u".mp3";
+  const CStringW cut = FU::MakeFilenameUnique(path);
+  EXPECT_EQ(FU::GetFilenameFromPath(cut), CStringW(u'a', 250) + u"~.mp3");
+
+  // The cut keeps surrogate pairs whole.
+  CStringW emoji;
+  for (int i = 0; i < 150; ++i) emoji += u"\U0001F600";
+  path = u"T:\\a" + emoji + u".mp3";
+  const CStringW name = FU::GetFilenameFromPath(FU::MakeFilenameUnique(path));
+  EXPECT_EQ(name.GetLength(), 254);
+  EXPECT_EQ(name.Right(5), u"~.mp3");
+  std::string utf8;
+  EXPECT_TRUE(kp::Utf16ToUtf8(name.View(), utf8)) << "a surrogate pair was split";
+
+  // An extension too long for any base leaves the base empty instead of failing.
+  const CStringW longExtension = u"." + CStringW(u'x', 300);
+  path = u"T:\\a" + longExtension;
+  EXPECT_EQ(FU::GetFilenameFromPath(FU::MakeFilenameUnique(path)), u"~" + longExtension);
+
+  // A bare name that exists in the current folder has no folder to join with.
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  path = u"song.mp3";
+  const CKException e = CatchK([&] { FU::MakeFilenameUnique(path); });
+  EXPECT_TRUE(e.HasErrorCode(1010));
+}
+
+TEST_F(KFileUtilitiesFiles, MoveFile) {
+  WriteLocal("a", "source");
+  WriteLocal("b", "old");
+  ASSERT_EQ(chmod(Local("b").c_str(), 0444), 0);
+  FU::MoveFileW(u"T:\\a", u"T:\\b");
+  EXPECT_EQ(ReadLocal("b"), "source");
+  EXPECT_FALSE(std::filesystem::exists(Local("a")));
+
+  // Onto itself, also under another spelling: nothing happens, nothing is lost.
+  FU::MoveFileW(u"T:\\b", u"T:/b");
+  FU::MoveFileW(u"T:\\b", u"T:\\b");
+  EXPECT_EQ(ReadLocal("b"), "source");
+
+  const CKException e = CatchK([] { FU::MoveFileW(u"T:\\missing", u"T:\\c"); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070002), 2008, 1005}));
+  EXPECT_EQ(EntryChild(e, 2008, u"SrcFile"), u"T:\\missing");
+  EXPECT_EQ(EntryChild(e, 2008, u"DstFile"), u"T:\\c");
+}
+
+TEST_F(KFileUtilitiesFiles, DeleteFile) {
+  WriteLocal("ro", "x");
+  ASSERT_EQ(chmod(Local("ro").c_str(), 0444), 0);
+  CKException e = CatchK([] { FU::DeleteFileW(u"T:\\ro", false); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070005), 2012, 1005}));
+  EXPECT_EQ(EntryChild(e, 2012, u"File"), u"T:\\ro");
+  FU::DeleteFileW(u"T:\\ro", true);
+  EXPECT_FALSE(std::filesystem::exists(Local("ro")));
+
+  // With the flag, a missing file fails in SetFileReadonly with the run time's number.
+  e = CatchK([] { FU::DeleteFileW(u"T:\\missing", true); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{ENOENT, 1005, 1005}));
+  EXPECT_EQ(EntryChild(e, ENOENT, u"sourcefunction"), u"CKFileUtilities::SetFileReadonly");
+  e = CatchK([] { FU::DeleteFileW(u"T:\\missing", false); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070002), 2012, 1005}));
+}
+
+TEST_F(KFileUtilitiesFiles, GetFileSize) {
+  WriteLocal("f", "12345");
+  EXPECT_EQ(FU::GetFileSize(u"T:\\f"), 5u);
+  EXPECT_EQ(FU::GetFileSize(u"T:\\missing"), 0u);
+  // Sizes above 4 GiB (a sparse file) keep their high part.
+  std::filesystem::resize_file(Local("f"), 0x100000005ull);
+  EXPECT_EQ(FU::GetFileSize(u"T:\\f"), 0x100000005ull);
+}
+
+}  // namespace
