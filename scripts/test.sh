@@ -31,3 +31,18 @@ for preset in "${presets[@]}"; do
   KPLATFORM_ROOT="$root" KPLATFORM_LOCK_DIR="$root" ctest --preset "$preset"
   rm -rf "$root"
 done
+
+# A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
+echo "=== fuzz ==="
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+work=$(mktemp -d)
+mkdir "$work/corpus" "$work/state"
+cp tests/fuzz/corpus/* "$work/corpus/"
+if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/xml_fuzz -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+    -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+  tail -50 "$work/fuzz.log"
+  rm -rf "$work"
+  exit 1
+fi
+rm -rf "$work"
