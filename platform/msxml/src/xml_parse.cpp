@@ -1,6 +1,6 @@
 #include <libxml/parser.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "xml_library.h"
 #include "xml_tree.h"
@@ -36,6 +36,19 @@ void DropBlankText(xmlNodePtr parent, bool preserve) {
   }
 }
 
+std::string LineOf(std::string_view text, int line) {
+  size_t start = 0;
+  for (int i = 1; i < line && start != std::string_view::npos; ++i) {
+    start = text.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (line < 1 || start == std::string_view::npos) return {};
+  std::string_view rest = text.substr(start, std::min<size_t>(text.size() - start, 4096));
+  std::string_view out = rest.substr(0, rest.find('\n'));
+  if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  return std::string(out);
+}
+
 void SetError(ParseError& error, const char* reason) {
   error = ParseError{};
   error.reason = reason;
@@ -48,6 +61,7 @@ Tree::~Tree() { xmlFreeDoc(doc_); }
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error) {
   if (utf8.size() > kMaxTextBytes) {
     SetError(error, "The text is larger than the 64 MiB an XML document may have.");
+    error.tooLarge = true;
     return nullptr;
   }
   if (utf8.empty()) {
@@ -72,6 +86,7 @@ TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error)
     error.reason = capture.failed() ? capture.message() : "The document is not well-formed.";
     error.line = capture.line();
     error.column = capture.column();
+    error.sourceLine = LineOf(utf8, error.line);
     return nullptr;
   }
   DropBlankText(reinterpret_cast<xmlNodePtr>(doc), keepWhitespace);

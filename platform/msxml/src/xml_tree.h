@@ -34,6 +34,8 @@ struct ParseError {
   std::string reason;
   int line = 0;
   int column = 0;
+  std::string sourceLine;  // the text of that line
+  bool tooLarge = false;   // refused for its size before parsing
 };
 
 // Parses UTF-8 text without network, external entities, DTD loading, entity substitution or
