@@ -112,19 +112,18 @@ TEST_F(Dom, SelectionLanguageProperty) {
 
 TEST_F(Dom, TextThatDoesNotLoadLeavesAnEmptyDocumentAndAReason) {
   ASSERT_EQ(Load(u"<a/>"), S_OK);
+  std::u16string deep;
+  for (int i = 0; i < 300; ++i) deep += u"<e>";
+  for (int i = 0; i < 300; ++i) deep += u"</e>";
   struct Case {
     std::u16string text;
     LONG line;
   } cases[] = {
       {u"<a>\n  <b>\n</a>", 3},
       {u"", 0},
-      {std::u16string(u"<a>\xD800</a>"), 0},  // a lone surrogate is no text at all
-      {std::u16string(300, u'x'), 1},
+      {u"<a>\xD800</a>", 0},  // a lone surrogate is no text at all
+      {deep, 1},             // nesting beyond the limit
   };
-  std::u16string deep;
-  for (int i = 0; i < 300; ++i) deep += u"<e>";
-  for (int i = 0; i < 300; ++i) deep += u"</e>";
-  cases[3].text = deep;
   for (const Case& c : cases) {
     VARIANT_BOOL ok = VARIANT_TRUE;
     EXPECT_EQ(Load(c.text.c_str(), &ok), S_FALSE);
