@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
+
+#include "tempdir.h"
 
 _COM_SMARTPTR_TYPEDEF(IUnknown, __uuidof(IUnknown));
 
@@ -18,16 +18,13 @@ namespace {
 class Dom : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/kp_msxml_root_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-    setenv("KPLATFORM_ROOT", dir, 1);
+    ASSERT_FALSE(root_.path().empty());
+    setenv("KPLATFORM_ROOT", root_.path().c_str(), 1);
     ASSERT_EQ(doc_.CreateInstance(CLSID_DOMDocument30, nullptr, CLSCTX_INPROC_SERVER), S_OK);
   }
   void TearDown() override {
     doc_ = nullptr;
     unsetenv("KPLATFORM_ROOT");
-    std::filesystem::remove_all(root_);
   }
 
   HRESULT Load(const char16_t* text, VARIANT_BOOL* ok = nullptr) {
@@ -48,7 +45,7 @@ class Dom : public ::testing::Test {
     return s;
   }
 
-  std::string root_;
+  TempDir root_;
   IXMLDOMDocument2Ptr doc_;
 };
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "tempdir.h"
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -73,26 +73,20 @@ TEST(XmlParse, TextAboveTheLimitIsRefused) {
 class XmlEntities : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/kp_msxml_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/secret.txt";
-    FILE* f = std::fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("SECRET-MARKER", f);
-    std::fclose(f);
-    dtd_ = dir_ + "/evil.dtd";
-    f = std::fopen(dtd_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("<!ENTITY leak 'DTD-MARKER'>", f);
-    std::fclose(f);
+    ASSERT_FALSE(dir_.path().empty());
+    path_ = dir_.path() + "/secret.txt";
+    dtd_ = dir_.path() + "/evil.dtd";
+    ASSERT_TRUE(Write(path_, "SECRET-MARKER"));
+    ASSERT_TRUE(Write(dtd_, "<!ENTITY leak 'DTD-MARKER'>"));
   }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    std::remove(dtd_.c_str());
-    rmdir(dir_.c_str());
+  static bool Write(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(text, f);
+    return std::fclose(f) == 0;
   }
-  std::string dir_, path_, dtd_;
+  TempDir dir_;
+  std::string path_, dtd_;
 };
 
 TEST_F(XmlEntities, ExternalEntitiesAreNotResolved) {

@@ -101,23 +101,15 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
   HRESULT STDMETHODCALLTYPE get_xml(BSTR* xml) override { return ReturnText(NodeXml(Target().node), xml); }
 
   HRESULT STDMETHODCALLTYPE selectNodes(BSTR query, IXMLDOMNodeList** list) override {
-    if (list == nullptr) return E_INVALIDARG;
-    *list = nullptr;
-    NodeRef t = Target();
-    std::vector<xmlNodePtr> nodes;
-    HRESULT hr = Select(t, query, nodes);
-    if (FAILED(hr)) return hr;
-    return NewNodeList(Owner(), t.tree, std::move(nodes), list);
+    return Select(query, list, [&](const NodeRef& t, std::vector<xmlNodePtr>& nodes) {
+      return NewNodeList(Owner(), t.tree, std::move(nodes), list);
+    });
   }
 
   HRESULT STDMETHODCALLTYPE selectSingleNode(BSTR query, IXMLDOMNode** node) override {
-    if (node == nullptr) return E_INVALIDARG;
-    *node = nullptr;
-    NodeRef t = Target();
-    std::vector<xmlNodePtr> nodes;
-    HRESULT hr = Select(t, query, nodes);
-    if (FAILED(hr)) return hr;
-    return Related(t, nodes.empty() ? nullptr : nodes.front(), node);
+    return Select(query, node, [&](const NodeRef& t, std::vector<xmlNodePtr>& nodes) {
+      return Related(t, nodes.empty() ? nullptr : nodes.front(), node);
+    });
   }
 
  protected:
@@ -134,12 +126,18 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
     return NewNode(Owner(), t.tree, other, out);
   }
 
-  HRESULT Select(const NodeRef& t, BSTR query, std::vector<xmlNodePtr>& nodes) {
+  // Evaluates query from this node and hands the nodes to answer, which fills *out.
+  template <class Out, class Answer>
+  HRESULT Select(BSTR query, Out** out, Answer answer) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
     std::string expr, error;
     if (!ArgumentText(query, expr) || expr.find('\0') != std::string::npos)
       return FailWithInfo(E_INVALIDARG, IID_IXMLDOMNode, "The expression is not valid text.");
+    NodeRef t = Target();
+    std::vector<xmlNodePtr> nodes;
     if (!SelectNodes(t.node, expr, nodes, error)) return FailWithInfo(E_FAIL, IID_IXMLDOMNode, error);
-    return S_OK;
+    return answer(t, nodes);
   }
 };
 
