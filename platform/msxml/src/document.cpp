@@ -4,6 +4,7 @@
 #include <platform/win32/textutil.h>
 
 #include "node_base.h"
+#include "xml_library.h"
 
 namespace kp::msxml {
 
@@ -98,6 +99,7 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
 
  private:
   static TreeRef EmptyTree() {
+    EnsureLibxml();
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (doc == nullptr) return nullptr;
     auto tree = std::shared_ptr<Tree>(new (std::nothrow) Tree(doc));
