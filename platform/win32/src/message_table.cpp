@@ -107,6 +107,8 @@ constexpr Message kMessages[] = {
     {1450, u"Insufficient system resources exist to complete the requested service.\r\n"},
     {1460, u"This operation returned because the timeout period expired.\r\n"},
     {1617, u"The device has been removed.\r\n"},
+    {1629, u"The data present in the reply is not of the requested type.\r\n"},
+    {1630, u"The type of the data is not supported.\r\n"},
     {1784, u"The supplied user buffer is not valid for the requested operation.\r\n"},
     {1812, u"The specified image file did not contain a resource section.\r\n"},
     {1813, u"The specified resource type cannot be found in the image file.\r\n"},

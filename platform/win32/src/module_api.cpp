@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <platform/win32/lasterror.h>
+#include <platform/win32/fileapi.h>
 #include <platform/win32/module.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
@@ -93,12 +94,16 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::u16string name(lpLibFileName);
-  for (auto& c : name)
-    if (c == u'\\') c = u'/';
+  const std::u16string_view name(lpLibFileName);
   std::string path;
-  if (!kp::Utf16ToUtf8(name, path)) {
-    SetLastError(ERROR_INVALID_NAME);
+  // A bare file name takes the loader's search; anything with a folder is a path text.
+  if (name.find_first_of(u"\\/:") == std::u16string_view::npos) {
+    if (!kp::Utf16ToUtf8(name, path)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return nullptr;
+    }
+  } else if (const DWORD err = kp::MapWindowsPath(name, path); err != ERROR_SUCCESS) {
+    SetLastError(err);
     return nullptr;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

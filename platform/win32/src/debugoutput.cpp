@@ -1,0 +1,62 @@
+#include <platform/win32/debugoutput.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <platform/win32/textutil.h>
+
+#include "capture.h"
+#include "fdutil.h"
+
+namespace {
+
+constexpr size_t kCaptureLimit = 1000;
+
+// Never destroyed: output may come during exit.
+auto& TheCapture() {
+  static auto* capture = new kp::win32::BoundedCapture<std::u16string>(kCaptureLimit);
+  return *capture;
+}
+
+// The environment is read at every call, so a test or a person can turn the mirror on and off.
+void Mirror(std::u16string_view text) {
+  const char* target = std::getenv("KPLATFORM_DEBUG_OUTPUT");
+  if (!target || !*target) return;
+  const std::string utf8 = kp::Utf16ToUtf8Lossy(text);
+  if (std::strcmp(target, "stderr") == 0) {
+    kp::win32::WriteAll(STDERR_FILENO, utf8);
+    return;
+  }
+  const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  kp::win32::WriteAll(fd, utf8);
+  close(fd);
+}
+
+void Output(std::u16string text) {
+  Mirror(text);
+  TheCapture().Add(std::move(text));
+}
+
+}  // namespace
+
+void OutputDebugStringW(LPCWSTR lpOutputString) {
+  if (lpOutputString) Output(std::u16string(lpOutputString));
+}
+
+void OutputDebugStringA(LPCSTR lpOutputString) {
+  if (lpOutputString) Output(kp::Utf8ToUtf16Lossy(lpOutputString));
+}
+
+BOOL IsDebuggerPresent() { return FALSE; }
+
+namespace kp {
+
+std::vector<std::u16string> DebugOutputCapture() { return TheCapture().Snapshot(); }
+void ClearDebugOutputCapture() { TheCapture().Clear(); }
+
+}  // namespace kp

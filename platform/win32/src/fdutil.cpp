@@ -1,0 +1,53 @@
+#include "fdutil.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <platform/win32/lasterror.h>
+
+namespace kp::win32 {
+
+bool WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& text) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+LockedFile::LockedFile(const std::string& path, int flags) {
+  fd_ = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = Win32ErrorFromErrno(errno);
+    return;
+  }
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      error_ = Win32ErrorFromErrno(errno);
+      return;
+    }
+  }
+}
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace kp::win32

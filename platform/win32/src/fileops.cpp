@@ -1,0 +1,187 @@
+// Creating and removing folders; deleting, moving and copying files.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <platform/win32/fileapi.h>
+#include <platform/win32/lasterror.h>
+#include <platform/win32/winerror.h>
+
+#include "fdio.h"
+#include "fileinfo.h"
+#include "pathmap.h"
+#include "sharetable.h"
+
+namespace {
+
+using kp::FailWith;
+using namespace kp::win32;
+
+DWORD Errno() { return kp::Win32ErrorFromErrno(errno); }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& path) {
+  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// rename(2) that refuses an existing destination (EEXIST) unless `replace`.
+int RenameNoReplace(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str());
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: link then unlink refuses an existing name just as well.
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  unlink(from.c_str());
+  return 0;
+}
+
+DWORD CopyData(int in, int out) {
+  static constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (;;) {
+    const ssize_t n = ReadFully(in, buffer.get(), kChunk);
+    if (n < 0) return Errno();
+    if (n == 0) return ERROR_SUCCESS;
+    errno = 0;
+    if (WriteFully(out, buffer.get(), static_cast<size_t>(n)) != n) return errno ? Errno() : ERROR_WRITE_FAULT;
+  }
+}
+
+// Copies a file to a temporary name beside `to`, then renames it there, so that a failure
+// never leaves a partial destination.  Permissions and times follow the source.
+DWORD CopyThroughTemporary(const std::string& from, const std::string& to, bool replace, bool writeThrough) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return PathError(errno, from);
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return ERROR_ACCESS_DENIED;
+  }
+  std::string temp = FolderOf(to) + "/.kp-copy-XXXXXX";
+  const int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    const DWORD err = PathError(errno, to);
+    close(in);
+    return err;
+  }
+  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  DWORD err = CopyData(in, out);
+  close(in);
+  if (!err) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0 || (writeThrough && fsync(out) != 0))
+      err = Errno();
+  }
+  if (close(out) != 0 && !err) err = Errno();
+  if (!err && RenameNoReplace(temp, to, replace) != 0) err = errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to);
+  if (err) unlink(temp.c_str());
+  else if (writeThrough) SyncFolder(to);
+  return err;
+}
+
+// The checks Windows makes before a name is replaced or removed.
+DWORD CheckRemovable(const FileInfo& info) {
+  if (info.isDirectory || (info.isRegular && !info.ownerCanWrite)) return ERROR_ACCESS_DENIED;
+  if (!ShareAllowsDelete(info.device, info.inode)) return ERROR_SHARING_VIOLATION;
+  return ERROR_SUCCESS;
+}
+
+DWORD Move(LPCWSTR source, LPCWSTR target, DWORD flags) {
+  constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if (!target || (flags & ~kKnown)) return ERROR_INVALID_PARAMETER;
+  std::string from, to;
+  if (DWORD err = MapName(source, from)) return err;
+  if (DWORD err = MapName(target, to)) return err;
+  FileInfo src, dst;
+  if (!InfoOfPath(from, src, false)) return PathError(errno, from);
+  if (!ShareAllowsDelete(src.device, src.inode)) return ERROR_SHARING_VIOLATION;
+  const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+  if (InfoOfPath(to, dst, false)) {
+    if (dst.device == src.device && dst.inode == src.inode) return ERROR_SUCCESS;  // one file: nothing to do
+    if (!replace) return ERROR_ALREADY_EXISTS;
+    if (DWORD err = CheckRemovable(dst)) return err;
+  }
+  if (RenameNoReplace(from, to, replace) == 0) {
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncFolder(to);
+    return ERROR_SUCCESS;
+  }
+  switch (errno) {
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTDIR:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EXDEV:
+      break;
+    default:
+      return PathError(errno, to);
+  }
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || src.isDirectory) return ERROR_NOT_SAME_DEVICE;
+  if (DWORD err = CopyThroughTemporary(from, to, replace, flags & MOVEFILE_WRITE_THROUGH)) return err;
+  return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : Errno();
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  std::string lp;
+  if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
+  if (mkdir(lp.c_str(), 0777) == 0) return TRUE;
+  if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND);
+  return FailWith(Errno());
+}
+
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+  std::string lp;
+  if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
+  if (rmdir(lp.c_str()) == 0) return TRUE;
+  if (errno == ENOTDIR) return FailWith(ERROR_DIRECTORY);
+  if (errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY);
+  return FailWith(PathError(errno, lp));
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+  std::string lp;
+  if (DWORD err = MapName(lpFileName, lp)) return FailWith(err);
+  FileInfo info;
+  if (!InfoOfPath(lp, info, false)) return FailWith(PathError(errno, lp));
+  if (DWORD err = CheckRemovable(info)) return FailWith(err);
+  if (unlink(lp.c_str()) != 0) return FailWith(PathError(errno, lp));
+  return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (DWORD err = Move(lpExistingFileName, lpNewFileName, dwFlags)) return FailWith(err);
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+  return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+  std::string from, to;
+  if (DWORD err = MapName(lpExistingFileName, from)) return FailWith(err);
+  if (DWORD err = MapName(lpNewFileName, to)) return FailWith(err);
+  FileInfo src, dst;
+  if (!InfoOfPath(from, src)) return FailWith(PathError(errno, from));
+  if (src.isDirectory) return FailWith(ERROR_ACCESS_DENIED);
+  if (InfoOfPath(to, dst)) {
+    if (bFailIfExists) return FailWith(ERROR_FILE_EXISTS);
+    if (DWORD err = CheckRemovable(dst)) return FailWith(err);
+  }
+  DWORD err = CopyThroughTemporary(from, to, !bFailIfExists, false);
+  if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
+  return err ? FailWith(err) : TRUE;
+}

@@ -1,0 +1,193 @@
+#include "registry/hive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <platform/win32/debugoutput.h>
+#include <platform/win32/kpstate.h>
+#include <platform/win32/lasterror.h>
+#include <platform/win32/textutil.h>
+#include <platform/win32/winerror.h>
+
+#include "fdutil.h"
+#include "registry/hivefile.h"
+
+namespace kp::reg {
+namespace {
+
+using win32::LockedFile;
+using win32::ReadAll;
+using win32::WriteAll;
+
+LONG LastErrno() { return static_cast<LONG>(Win32ErrorFromErrno(errno)); }
+
+std::string TimeStamp() {
+  const time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Renames without ever replacing an existing file.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+Hive::Hive(std::string stem) : stem_(std::move(stem)) {}
+
+Hive::FileId Hive::IdOf(const struct stat& st) {
+  FileId id;
+  id.present = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  id.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  return id;
+}
+
+void Hive::Reset() {
+  std::lock_guard guard(mutex_);
+  root_ = Key();
+  loaded_ = false;
+  loadedPath_.clear();
+  loadedId_ = FileId();
+  reported_ = false;
+}
+
+LONG Hive::Read(const std::function<LONG(const Key& root)>& fn) {
+  std::lock_guard guard(mutex_);
+  if (!stem_.empty()) {
+    const std::string dir = StateDir("registry");
+    if (dir.empty()) return LastErrno();
+    if (LONG e = Refresh(dir, false)) return e;
+  }
+  return fn(root_);
+}
+
+LONG Hive::Write(const std::function<LONG(Key& root, bool& changed)>& fn) {
+  std::lock_guard guard(mutex_);
+  std::string dir;
+  std::unique_ptr<LockedFile> lock;
+  if (!stem_.empty()) {
+    dir = StateDir("registry");
+    if (dir.empty()) return LastErrno();
+    lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
+    if (lock->error()) return static_cast<LONG>(lock->error());
+    // Under the lock the file is the latest any process wrote: change that, not our cache.
+    if (LONG e = Refresh(dir, true)) return e;
+  }
+  Key copy(root_);
+  bool changed = false;
+  if (LONG e = fn(copy, changed); e || !changed) return e;
+  if (!stem_.empty()) {
+    if (LONG e = Store(dir, copy)) return e;
+  }
+  root_ = std::move(copy);
+  return ERROR_SUCCESS;
+}
+
+LONG Hive::Refresh(const std::string& dir, bool locked) {
+  const std::string path = dir + "/" + stem_ + ".hive";
+  FileId id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) id = IdOf(st);
+  else if (errno != ENOENT) return LastErrno();
+  if (loaded_ && path == loadedPath_ && id == loadedId_) return ERROR_SUCCESS;
+  return Load(dir, path, locked);
+}
+
+LONG Hive::Load(const std::string& dir, const std::string& path, bool locked) {
+  Key fresh;
+  FileId id;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return LastErrno();
+  if (fd >= 0) {
+    std::string text;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && ReadAll(fd, text);
+    const LONG readError = ok ? 0 : LastErrno();
+    close(fd);
+    if (!ok) return readError;
+    id = IdOf(st);
+    if (!ParseHive(text, fresh)) {
+      if (!MoveAside(dir, path, id, locked)) return ERROR_REGISTRY_CORRUPT;
+      fresh = Key();
+      id = FileId();
+    }
+  }
+  if (loaded_ && path == loadedPath_) CarryIds(root_, fresh);
+  root_ = std::move(fresh);
+  loaded_ = true;
+  loadedPath_ = path;
+  loadedId_ = id;
+  return ERROR_SUCCESS;
+}
+
+bool Hive::MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked) {
+  std::unique_ptr<LockedFile> lock;
+  if (!locked) {
+    lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
+    if (lock->error()) return false;
+  }
+  // Another process may have replaced the file since it was read: move only what failed.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!(IdOf(st) == parsed)) return true;
+  std::string target = path + ".corrupt-" + TimeStamp();
+  bool moved = RenameNoReplace(path, target);
+  for (int n = 1; !moved && errno == EEXIST && n < 1000; ++n) {
+    target = path + ".corrupt-" + TimeStamp() + "-" + std::to_string(n);
+    moved = RenameNoReplace(path, target);
+  }
+  if (!reported_) {
+    reported_ = true;
+    const std::string text = "kplatform registry: " + path + " cannot be parsed; " +
+                             (moved ? "moved to " + target + ", starting empty\n" : "it could not be moved aside\n");
+    std::fputs(text.c_str(), stderr);
+    const std::u16string wide = Utf8ToUtf16Lossy(text);
+    OutputDebugStringW(wide.c_str());
+  }
+  return moved;
+}
+
+LONG Hive::Store(const std::string& dir, const Key& root) {
+  const std::string path = dir + "/" + stem_ + ".hive";
+  std::string tmp = dir + "/." + stem_ + ".hive.XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  const std::string text = SerializeHive(root);
+  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  LONG error = ok ? 0 : LastErrno();
+  if (close(fd) != 0 && !error) error = LastErrno();
+  if (!error && rename(tmp.c_str(), path.c_str()) != 0) error = LastErrno();
+  if (error) {
+    unlink(tmp.c_str());
+    return error;
+  }
+  if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  struct stat st;
+  loadedId_ = stat(path.c_str(), &st) == 0 ? IdOf(st) : FileId();
+  loadedPath_ = path;
+  loaded_ = true;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kp::reg
