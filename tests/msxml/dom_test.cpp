@@ -345,6 +345,15 @@ TEST_F(Dom, ExternalEntityIsNotReadThroughTheDocument) {
   EXPECT_NE(xml.find(u"&x;"), std::u16string::npos);
   doc_->get_text(&b);
   EXPECT_EQ(Text(b), u"");
+  IXMLDOMNodePtr ref, inside;
+  ASSERT_EQ(doc_->selectSingleNode(_bstr_t(u"/r"), &ref), S_OK);
+  IXMLDOMNodePtr r = ref;
+  ref = nullptr;
+  ASSERT_EQ(r->get_firstChild(&ref), S_OK);
+  DOMNodeType type;
+  ref->get_nodeType(&type);
+  EXPECT_EQ(type, NODE_ENTITY_REFERENCE);
+  EXPECT_EQ(ref->get_firstChild(&inside), S_FALSE);
 }
 
 class DomThreads : public Dom {};

@@ -51,11 +51,11 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
   }
   HRESULT STDMETHODCALLTYPE get_firstChild(IXMLDOMNode** child) override {
     NodeRef t = Target();
-    return Related(t, t.node->children, child);
+    return Related(t, FirstChild(t.node), child);
   }
   HRESULT STDMETHODCALLTYPE get_lastChild(IXMLDOMNode** child) override {
     NodeRef t = Target();
-    return Related(t, t.node->last, child);
+    return Related(t, FirstChild(t.node) != nullptr ? t.node->last : nullptr, child);
   }
   HRESULT STDMETHODCALLTYPE get_previousSibling(IXMLDOMNode** sibling) override {
     NodeRef t = Target();
@@ -70,7 +70,7 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
     if (list == nullptr) return E_INVALIDARG;
     NodeRef t = Target();
     std::vector<xmlNodePtr> children;
-    for (xmlNodePtr c = t.node->children; c != nullptr; c = c->next) children.push_back(c);
+    for (xmlNodePtr c = FirstChild(t.node); c != nullptr; c = c->next) children.push_back(c);
     return NewNodeList(Owner(), t.tree, std::move(children), list);
   }
 
@@ -86,7 +86,7 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
 
   HRESULT STDMETHODCALLTYPE hasChildNodes(VARIANT_BOOL* has) override {
     if (has == nullptr) return E_INVALIDARG;
-    *has = Target().node->children != nullptr ? VARIANT_TRUE : VARIANT_FALSE;
+    *has = FirstChild(Target().node) != nullptr ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 
@@ -121,6 +121,10 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
   HRESULT HandErrorSupport(void** out) { return this->Hand(static_cast<ISupportErrorInfo*>(this), out); }
 
   static bool IsAttribute(xmlNodePtr node) { return node->type == XML_ATTRIBUTE_NODE; }
+  // An entity reference's libxml2 child is the entity's declaration: unexpanded, it has none.
+  static xmlNodePtr FirstChild(xmlNodePtr node) {
+    return node->type == XML_ENTITY_REF_NODE ? nullptr : node->children;
+  }
 
   HRESULT Related(const NodeRef& t, xmlNodePtr other, IXMLDOMNode** out) {
     return NewNode(Owner(), t.tree, other, out);
