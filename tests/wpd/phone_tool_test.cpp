@@ -1,35 +1,22 @@
 // The `kplatform phone` commands, run as a separate process against a temporary root.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "../toolrun.h"
 #include "phonefixture.h"
 
 namespace kp::wpdsim::test {
 namespace {
 
-std::string ToolPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kplatform").string();
-}
-
 class PhoneTool : public StateRootTest {
  protected:
   void SetUp() override {
     StateRootTest::SetUp();
-    if (!std::filesystem::exists(ToolPath())) GTEST_SKIP() << "kplatform not built";
+    if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   }
-  // Runs the tool with `args` (shell words); `out` gets stdout and stderr together.
-  int Run(const std::string& args, std::string& out) {
-    FILE* p = popen((ToolPath() + " " + args + " 2>&1").c_str(), "r");
-    out.clear();
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // Runs the tool with `args`; `out` gets stdout and stderr together.
+  int Run(const std::string& args, std::string& out) { return RunKplatform(args, out, true); }
   int Run(const std::string& args) {
     std::string out;
     return Run(args, out);
