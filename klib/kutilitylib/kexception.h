@@ -183,14 +183,10 @@ HRESULT KSetComError(const CKException& exception, REFCLSID clsid, REFIID iid);
   catch (...) {                    \
     return ::KCatchToCom(kp_kfunction_, KFILE, __LINE__, (clsid), (iid)); \
   }
-#define KCATCH_END_LOG \
-  }                    \
-  catch (...) {        \
-    ::KCatchToLog(kp_kfunction_, KFILE, __LINE__); \
-  }
 // A log ending at another level, or with only the second line.
 #define KCATCH_END_LOG_AT(level, withHeader) \
   }                                          \
   catch (...) {                              \
     ::KCatchToLog(kp_kfunction_, KFILE, __LINE__, (level), (withHeader)); \
   }
+#define KCATCH_END_LOG KCATCH_END_LOG_AT(2, true)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/atl/atlstr.h>
+#include <platform/com/oleauto.h>
 #include <platform/win32/module.h>
 #include <platform/win32/moduleregistration.h>
 #include <platform/win32/textutil.h>
@@ -359,6 +360,30 @@ TEST(CString, LoadStringFromTheModuleTable) {
   for (UINT id : {16u, 19u, 40u}) EXPECT_FALSE(s.LoadString(id)) << id;
   EXPECT_FALSE(s.LoadString(GetModuleHandleW(u"libkp_win32.so"), 17));
   EXPECT_EQ(s, u"kept");
+}
+
+TEST(CString, BstrRoundTrip) {
+  const char16_t withNul[] = u"a\0b";
+  const CStringW s(withNul, 3);
+  BSTR b = s.AllocSysString();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(SysStringLen(b), 3u);
+  EXPECT_EQ(CStringW::FromBSTR(b), s);  // all of it, the NUL too
+  EXPECT_EQ(CStringW(b), u"a");         // the pointer form stops at the NUL
+
+  EXPECT_EQ(CStringW(u"longer text").SetSysString(&b), b);
+  EXPECT_EQ(std::u16string_view(b, SysStringLen(b)), u"longer text");
+  SysFreeString(b);
+
+  BSTR empty = CStringW().AllocSysString();
+  ASSERT_NE(empty, nullptr);  // an empty BSTR, not NULL
+  EXPECT_EQ(SysStringLen(empty), 0u);
+  SysFreeString(empty);
+  EXPECT_TRUE(CStringW::FromBSTR(nullptr).IsEmpty());
+
+  BSTR narrow = CStringA("caf\xc3\xa9").AllocSysString();
+  EXPECT_EQ(std::u16string_view(narrow, SysStringLen(narrow)), u"caf\u00e9");
+  SysFreeString(narrow);
 }
 
 TEST(CString, ConversionHelpers) {

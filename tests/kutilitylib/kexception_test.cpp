@@ -8,7 +8,10 @@
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/wcrt.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <thread>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -390,6 +393,30 @@ TEST(KCatch, LogEndingWritesTwoWarningLines) {
   EXPECT_TRUE(header.starts_with("Exception caught in T::Logging (tests/kutilitylib/kexception_test.cpp : ")) << header;
   EXPECT_TRUE(header.ends_with(")\n"));
   EXPECT_TRUE(Narrow(lines[1]).starts_with("bad\n\terrorcode:\t2002\nStack trace:")) << Narrow(lines[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Each writing pass keeps its own depth: documents written at once on two threads come out
+// as they do alone.
+TEST(KExceptionThreads, DocumentsAreWrittenConcurrently) {
+  const CKException first = TwoEntries();
+  const CKException second(u"other", 2001, u"f", 1, u"G");
+  const CStringW expectFirst = first.GetXML();
+  const CStringW expectSecond = second.GetXML();
+  std::atomic<int> mismatches{0};
+  auto write = [&](const CKException& e, const CStringW& expected) {
+    for (int i = 0; i < 200; ++i) {
+      if (e.GetXML() != expected) ++mismatches;
+    }
+  };
+  std::thread a(write, std::cref(first), std::cref(expectFirst));
+  std::thread b(write, std::cref(second), std::cref(expectSecond));
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ bool InSet(Ch c, std::basic_string_view<Ch> set) {
   return set.find(c) != std::basic_string_view<Ch>::npos;
 }
 template <class Ch>
-bool IsChar(Ch c, std::basic_string_view<Ch> one) {
-  return c == one[0];
-}
-template <class Ch>
 bool IsSpaceChar(Ch c, std::basic_string_view<Ch>) {
   return strdetail::IsSpace(c);
 }
@@ -267,7 +263,7 @@ CStringT<Ch>& CStringT<Ch>::TrimLeft() {
 }
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::TrimLeft(XCHAR ch) {
-  return TrimLeftWhile(IsChar<Ch>, ViewType(&ch, 1));
+  return TrimLeftWhile(InSet<Ch>, ViewType(&ch, 1));
 }
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::TrimLeft(PCXSTR set) {
@@ -279,7 +275,7 @@ CStringT<Ch>& CStringT<Ch>::TrimRight() {
 }
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::TrimRight(XCHAR ch) {
-  return TrimRightWhile(IsChar<Ch>, ViewType(&ch, 1));
+  return TrimRightWhile(InSet<Ch>, ViewType(&ch, 1));
 }
 template <class Ch>
 CStringT<Ch>& CStringT<Ch>::TrimRight(PCXSTR set) {

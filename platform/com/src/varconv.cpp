@@ -9,12 +9,11 @@
 #include "variantlegal.h"
 #include "vartext.h"
 
+#include <platform/com/oaidl.h>
+
 using kp::com::detail::Number;
 
 namespace {
-
-// IDispatch's id, known here without its declaration (which comes with the dispatch code).
-constexpr IID kIidDispatch = kp::com::MakeGuid("00020400-0000-0000-C000-000000000046");
 
 bool IsNumeric(VARTYPE vt) {
   switch (vt) {
@@ -213,7 +212,7 @@ HRESULT ToInterface(const VARIANT& src, VARTYPE vt, VARIANT& out) {
   out.vt = vt;
   out.punkVal = nullptr;
   if (!src.punkVal) return S_OK;
-  return src.punkVal->QueryInterface(vt == VT_DISPATCH ? kIidDispatch : IID_IUnknown,
+  return src.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
                                      reinterpret_cast<void**>(&out.punkVal));
 }
 

@@ -6,7 +6,7 @@
 //   hr = p.CreateInstance(CLSID_Foo);
 #pragma once
 
-#include <platform/com/activation.h>
+#include <platform/com/objbase.h>
 #include <platform/com/comutil.h>
 #include <platform/com/guidtext.h>
 
