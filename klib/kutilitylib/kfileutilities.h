@@ -7,6 +7,9 @@
 #include <platform/win32/basetypes.h>
 #include <platform/win32/systime.h>
 
+#include <cstddef>
+#include <vector>
+
 // What GetFileInfo reads of one file; the times are UTC.
 struct SKFileInfo {
   SKFileInfo();
@@ -71,6 +74,13 @@ class CKFileUtilities {
   static void GetFileInfo(const CStringW& path, SKFileInfo& info);
 
   // ---- text files ----
+  // The bytes as text: by their byte-order mark (UTF-16LE, UTF-16BE, UTF-8), else by
+  // IsTextUnicode, else in the ANSI code page up to the first NUL byte.  Invalid UTF-8 gives
+  // the empty text.
+  static CStringW FileContentToString(const void* data, size_t size);
+  // Appends the mark (when wanted; ANSI has none) and the encoded text, without terminator.
+  static void StringToFileContent(const CStringW& text, TextEncoding encoding, bool withByteOrderMark,
+                                  std::vector<BYTE>& buffer);
   // Appends in UTF-16LE; a file that is empty gets the byte-order mark first.
   static void WriteTextFile(const CStringW& path, const CStringW& text);
 };

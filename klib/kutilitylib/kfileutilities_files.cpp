@@ -3,10 +3,13 @@
 
 #include <kutilitylib/kexception.h>
 
+#include <platform/win32/environment.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/io.h>
 #include <platform/win32/lasterror.h>
+#include <platform/win32/systime.h>
+#include <platform/win32/winerror.h>
 
 #include <cerrno>
 #include <vector>
@@ -65,6 +68,25 @@ CStringW CutAt(const CStringW& text, int count) {
   if (count >= text.GetLength()) return text;
   if (IsHighSurrogate(text[count - 1])) --count;
   return text.Left(count);
+}
+
+// What CKSystem::ExpandEnvironment does: at most 32,767 characters.
+CStringW ExpandEnvironment(const CStringW& text) {
+  std::vector<char16_t> buffer(32768);
+  ExpandEnvironmentStringsW(text, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.back() = u'\0';
+  return CStringW(buffer.data());
+}
+
+// A UTC file time as a DATE that keeps its milliseconds, as CKTime::SystemTimeToVariantTime
+// gives it.
+DATE FileTimeToDate(const FILETIME& time) {
+  KFUNCTION(u"CKFileUtilities::GetFileInfo");
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&time, &st)) KTHROW_LASTERROR();
+  DATE date = 0;
+  if (!SystemTimeToVariantTime(&st, &date)) KTHROW_ERROR(KERR_TIME_CONVERSION);
+  return date + (st.wMilliseconds + 0.5) / 86400000.0;
 }
 
 }  // namespace
@@ -230,5 +252,72 @@ ULONGLONG CKFileUtilities::GetFileSize(const CStringW& path) {
     LARGE_INTEGER size{};
     if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return 0;
     return static_cast<ULONGLONG>(size.QuadPart);
+  KCATCH_END_RETHROW
+}
+
+CStringW CKFileUtilities::GetTempDirectory() {
+  KCATCH_BEGIN(u"CKFileUtilities::GetTempDirectory")
+    // GetTempPathW answers a folder private to the user unless TMP, TEMP or TMPDIR names one.
+    const DWORD needed = GetTempPathW(0, nullptr);
+    if (needed == 0) KTHROW_LASTERROR();
+    std::vector<char16_t> buffer(static_cast<size_t>(needed) + 1);
+    const DWORD n = GetTempPathW(needed + 1, buffer.data());
+    if (n == 0) KTHROW_LASTERROR();
+    if (n > needed) KTHROW_SYSTEM(ERROR_INSUFFICIENT_BUFFER);
+    CStringW folder = ExpandEnvironment(CStringW(buffer.data(), static_cast<int>(n)));
+    EnsurePathSeparatorAtEnd(folder, u"\\");
+    return GetLongFilePath(folder);
+  KCATCH_END_RETHROW
+}
+
+void CKFileUtilities::GetFileInfo(const CStringW& path, SKFileInfo& info) {
+  KCATCH_BEGIN(u"CKFileUtilities::GetFileInfo")
+    info.m_strPath = path;
+    CFileHandle file(OpenForAttributes(path, FILE_SHARE_READ));
+    auto fail = [&](const SKError& second) {
+      CKException error;
+      error.AddSystemError(GetLastError(), KPOS);
+      error.AddError(second, KPOS);
+      error.AddInfo(u"File", path);
+      throw error;
+    };
+    if (!file.IsValid()) fail(KERR_OPEN_FILE);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size)) KTHROW_LASTERROR();
+    info.m_nFileSize = static_cast<ULONGLONG>(size.QuadPart);
+    FILETIME creation{}, lastAccess{}, lastWrite{};
+    if (!GetFileTime(file.Get(), &creation, &lastAccess, &lastWrite)) fail(KERR_GET_FILE_TIME);
+    info.m_dtCreation = FileTimeToDate(creation);
+    info.m_dtLastAccess = FileTimeToDate(lastAccess);
+    info.m_dtLastWrite = FileTimeToDate(lastWrite);
+  KCATCH_END_RETHROW
+}
+
+void CKFileUtilities::WriteTextFile(const CStringW& path, const CStringW& text) {
+  KCATCH_BEGIN(u"CKFileUtilities::WriteTextFile")
+    try {
+      BuildDirectory(GetPathFromFilename(path));
+      CFileHandle file(CreateFileW(GetUnicodePath(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file.IsValid()) KTHROW_LASTERROR();
+      LARGE_INTEGER size{};
+      if (!GetFileSizeEx(file.Get(), &size)) KTHROW_LASTERROR();
+      const LARGE_INTEGER zero{};
+      if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END)) KTHROW_LASTERROR();
+      std::vector<BYTE> bytes;
+      StringToFileContent(text, TEXT_ENCODING_UTF16LE, size.QuadPart == 0, bytes);
+      if (bytes.size() > 0xFFFFFFFFu) KTHROW_SYSTEM(ERROR_INVALID_PARAMETER);
+      const DWORD count = static_cast<DWORD>(bytes.size());
+      DWORD written = 0;
+      if (!WriteFile(file.Get(), bytes.data(), count, &written, nullptr) || written != count) {
+        // A short write with no error set would otherwise read as success.
+        const DWORD err = GetLastError();
+        KTHROW_SYSTEM(err != ERROR_SUCCESS ? err : ERROR_WRITE_FAULT);
+      }
+    } catch (CKException& error) {
+      error.AddInfo(u"Filename", path);
+      error.AddInfo(u"Content", text);
+      throw;
+    }
   KCATCH_END_RETHROW
 }

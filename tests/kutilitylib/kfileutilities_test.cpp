@@ -5,7 +5,12 @@
 #include <platform/win32/fileapi.h>
 #include <platform/win32/textutil.h>
 
+#include <platform/win32/systime.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -290,6 +295,134 @@ TEST_F(KFileUtilitiesFiles, GetFileSize) {
   // Sizes above 4 GiB (a sparse file) keep their high part.
   std::filesystem::resize_file(Local("f"), 0x100000005ull);
   EXPECT_EQ(FU::GetFileSize(u"T:\\f"), 0x100000005ull);
+}
+
+
+std::vector<BYTE> Bytes(std::initializer_list<int> values) {
+  std::vector<BYTE> out;
+  for (int v : values) out.push_back(static_cast<BYTE>(v));
+  return out;
+}
+
+TEST(KFileUtilitiesText, FileContentToString) {
+  struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+    const char16_t* text;
+  } const cases[] = {
+      {"UTF-8 mark only", Bytes({0xEF, 0xBB, 0xBF}), u""},
+      {"UTF-8", Bytes({0xEF, 0xBB, 0xBF, 0x61, 0xC3, 0xA4}), u"a\u00E4"},
+      {"invalid UTF-8", Bytes({0xEF, 0xBB, 0xBF, 0x61, 0xFF}), u""},
+      {"UTF-16LE", Bytes({0xFF, 0xFE, 0x41, 0x00}), u"A"},
+      {"UTF-16LE odd byte", Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), u"A"},
+      {"UTF-16BE", Bytes({0xFE, 0xFF, 0x00, 0x41}), u"A"},
+      {"ANSI", Bytes({0x41, 0x42}), u"AB"},
+      {"ANSI 1252 to the NUL", Bytes({0x80, 0x20, 0x63, 0x61, 0x66, 0xE9, 0x00, 0x74, 0x61}), u"\u20AC caf\u00E9"},
+      {"empty", Bytes({}), u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FU::FileContentToString(c.bytes.data(), c.bytes.size()), CStringW(c.text)) << c.what;
+  }
+  // NUL characters of UTF-16 stay.
+  const auto nul = Bytes({0xFF, 0xFE, 0x41, 0x00, 0x00, 0x00, 0x42, 0x00});
+  EXPECT_EQ(FU::FileContentToString(nul.data(), nul.size()), CStringW(u"A\0B", 3));
+  // Without a mark: UTF-16 in either order is recognised; big-endian bytes stay unswapped.
+  std::vector<BYTE> le, be;
+  FU::StringToFileContent(u"Hello there, this is plain text.", FU::TEXT_ENCODING_UTF16LE, false, le);
+  FU::StringToFileContent(u"Hello there, this is plain text.", FU::TEXT_ENCODING_UTF16BE, false, be);
+  const std::vector<BYTE> beCopy = be;
+  EXPECT_EQ(FU::FileContentToString(le.data(), le.size()), u"Hello there, this is plain text.");
+  EXPECT_EQ(FU::FileContentToString(be.data(), be.size()), u"Hello there, this is plain text.");
+  EXPECT_EQ(be, beCopy);
+}
+
+TEST(KFileUtilitiesText, StringToFileContentRoundTrips) {
+  const CStringW text = u"a\u00E4\u20AC\U0001F600";
+  struct {
+    FU::TextEncoding encoding;
+    std::vector<BYTE> mark;
+  } const cases[] = {
+      {FU::TEXT_ENCODING_UTF16LE, Bytes({0xFF, 0xFE})},
+      {FU::TEXT_ENCODING_UTF16BE, Bytes({0xFE, 0xFF})},
+      {FU::TEXT_ENCODING_UTF8, Bytes({0xEF, 0xBB, 0xBF})},
+  };
+  for (const auto& c : cases) {
+    std::vector<BYTE> buffer = Bytes({0x11});
+    FU::StringToFileContent(text, c.encoding, true, buffer);
+    ASSERT_GT(buffer.size(), 1 + c.mark.size());
+    EXPECT_TRUE(std::equal(c.mark.begin(), c.mark.end(), buffer.begin() + 1)) << c.encoding;
+    EXPECT_EQ(FU::FileContentToString(buffer.data() + 1, buffer.size() - 1), text) << c.encoding;
+  }
+  std::vector<BYTE> buffer = Bytes({0x11});
+  FU::StringToFileContent(u"A", FU::TEXT_ENCODING_UTF8, true, buffer);
+  EXPECT_EQ(buffer, Bytes({0x11, 0xEF, 0xBB, 0xBF, 0x41}));
+  buffer.clear();
+  FU::StringToFileContent(u"A\u00E4", FU::TEXT_ENCODING_ANSI, true, buffer);
+  EXPECT_EQ(buffer, Bytes({0x41, 0xE4}));
+  EXPECT_EQ(FU::FileContentToString(buffer.data(), buffer.size()), u"A\u00E4");
+}
+
+TEST_F(KFileUtilitiesFiles, WriteTextFile) {
+  FU::WriteTextFile(u"T:\\logs\\new\\a.log", u"A\r\n");
+  FU::WriteTextFile(u"T:\\logs\\new\\a.log", u"\u00E4");
+  EXPECT_EQ(ReadLocal("logs/new/a.log"), std::string("\xFF\xFE" "A\0\r\0\n\0\xE4\0", 10));
+  // An existing empty file gets the mark; one with bytes does not.
+  WriteLocal("empty.log", "");
+  WriteLocal("old.log", "xy");
+  FU::WriteTextFile(u"T:\\empty.log", u"B");
+  FU::WriteTextFile(u"T:\\old.log", u"B");
+  EXPECT_EQ(ReadLocal("empty.log"), std::string("\xFF\xFE" "B\0", 4));
+  EXPECT_EQ(ReadLocal("old.log"), std::string("xyB\0", 4));
+
+  const CKException e = CatchK([] { FU::WriteTextFile(u"bare.log", u"text"); });
+  EXPECT_EQ(EntryCodes(e)[0], 1010);
+  EXPECT_EQ(EntryChild(e, 1010, u"Filename"), u"bare.log");
+  EXPECT_EQ(EntryChild(e, 1010, u"Content"), u"text");
+}
+
+TEST_F(KFileUtilitiesFiles, GetFileInfo) {
+  WriteLocal("f", "12345");
+  // 2021-03-04 05:06:07.890 UTC
+  const std::filesystem::file_time_type stamp =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1614834367)) +
+                                        std::chrono::milliseconds(890));
+  std::filesystem::last_write_time(Local("f"), stamp);
+  SKFileInfo info;
+  EXPECT_EQ(info.m_nFileSize, 0u);
+  EXPECT_EQ(info.m_dtLastWrite, 0.0);
+  FU::GetFileInfo(u"T:\\f", info);
+  EXPECT_EQ(info.m_strPath, u"T:\\f");
+  EXPECT_EQ(info.m_nFileSize, 5u);
+  SYSTEMTIME st{};
+  ASSERT_TRUE(VariantTimeToSystemTime(info.m_dtLastWrite, &st));
+  EXPECT_EQ(st.wYear, 2021);
+  EXPECT_EQ(st.wMonth, 3);
+  EXPECT_EQ(st.wHour, 5);
+  const double msOfDay = (info.m_dtLastWrite - std::floor(info.m_dtLastWrite)) * 86400000.0;
+  EXPECT_EQ(static_cast<int64_t>(msOfDay), (5 * 3600 + 6 * 60 + 7) * 1000 + 890);
+  EXPECT_GT(info.m_dtCreation, 0.0);
+  EXPECT_GT(info.m_dtLastAccess, 0.0);
+
+  const CKException e = CatchK([&] { FU::GetFileInfo(u"T:\\missing", info); });
+  EXPECT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070002), 1016, 1005}));
+  EXPECT_EQ(EntryChild(e, 1016, u"File"), u"T:\\missing");
+}
+
+TEST_F(KFileUtilitiesFiles, TempDirectory) {
+  std::u16string tmp;
+  ASSERT_EQ(kp::LinuxToWindowsPath(Local("tmp"), tmp), 0u);
+  EXPECT_EQ(FU::GetTempDirectory(), CStringW(tmp) + u"\\");
+  // Without TMP, TEMP and TMPDIR: a folder only the user may enter.
+  unsetenv("TMP");
+  CStringW privateFolder = FU::GetTempDirectory();
+  EXPECT_EQ(privateFolder.Right(1), u"\\");
+  std::string linux;
+  ASSERT_EQ(kp::MapWindowsPath(privateFolder.View(), linux), 0u);
+  struct stat st {};
+  ASSERT_EQ(lstat(linux.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
 }
 
 }  // namespace

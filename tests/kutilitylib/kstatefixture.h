@@ -102,8 +102,3 @@ CKException CatchK(F&& fn) {
 }
 
 inline std::string Narrow(const CStringW& s) { return std::string(CW2A(s)); }
-
-// Lets gtest print wide strings in failures.
-namespace ATL {
-inline std::ostream& operator<<(std::ostream& os, const CStringW& s) { return os << '"' << Narrow(s) << '"'; }
-}  // namespace ATL
