@@ -1,0 +1,20 @@
+#include <kutilitylib/kexception.h>
+
+#include <platform/com/comdef.h>
+#include <platform/com/errorinfo.h>
+
+HRESULT KSetComError(const CKException& exception, REFCLSID /*clsid*/, REFIID iid) {
+  const CStringW text = exception.GetXML();
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
+    create->SetGUID(iid);
+    create->SetDescription(const_cast<LPOLESTR>(text.GetString()));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(__uuidof(IErrorInfo), reinterpret_cast<void**>(&info))) && info) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return E_ERRORXML;
+}
