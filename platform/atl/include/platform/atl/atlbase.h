@@ -1,0 +1,10 @@
+// Everything of the ATL stand-in in one include.
+#pragma once
+
+#include <platform/atl/atldef.h>
+#include <platform/atl/atlcore.h>
+#include <platform/atl/atlcomptr.h>
+#include <platform/atl/atlcomobj.h>
+#include <platform/atl/atlfactory.h>
+#include <platform/atl/atlmodule.h>
+#include <platform/atl/atlregistrar.h>
