@@ -32,7 +32,7 @@ class Applier {
       if (key.flag == KeyFlag::Delete) return ERROR_SUCCESS;
     }
     KeyHandle h;
-    LONG rc = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, h.put(), nullptr);
+    LONG rc = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, h.put(), nullptr);
     if (rc != ERROR_SUCCESS) return Fail(rc, u"cannot create", full);
     for (const Value& v : key.values) {
       rc = RegSetValueExW(h.get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
@@ -55,7 +55,7 @@ class Applier {
     DWORD subkeys = 0, values = 0;
     {
       KeyHandle h;
-      LONG rc = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, h.put());
+      LONG rc = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, h.put());
       if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing of ours is there
       if (rc != ERROR_SUCCESS) return Fail(rc, u"cannot open", full);
       for (const Key& sub : key.subkeys) {
