@@ -8,3 +8,5 @@
 #include <platform/atl/atlfactory.h>
 #include <platform/atl/atlmodule.h>
 #include <platform/atl/atlregistrar.h>
+#include <platform/atl/atlenum.h>
+#include <platform/atl/atlcp.h>
