@@ -1,12 +1,6 @@
-// Functions of the COM data half (GUID texts, task memory, BSTR) that the runtime calls.
+// What the runtime half uses of the data half: GUID texts, task memory, BSTR.
 #pragma once
 
-#include <platform/com/comtypes.h>
-
-INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
-HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
-LPVOID CoTaskMemAlloc(SIZE_T cb);
-void CoTaskMemFree(LPVOID pv);
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
-void SysFreeString(BSTR bstrString);
+#include <platform/com/guidtext.h>
+#include <platform/com/oleauto.h>
+#include <platform/com/taskmem.h>
