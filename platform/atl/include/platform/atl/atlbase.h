@@ -10,3 +10,7 @@
 #include <platform/atl/atlregistrar.h>
 #include <platform/atl/atlenum.h>
 #include <platform/atl/atlcp.h>
+#include <platform/atl/atlbstr.h>
+#include <platform/atl/atlvariant.h>
+#include <platform/atl/atlsafearray.h>
+#include <platform/atl/atlerror.h>

@@ -1,6 +1,8 @@
 // Smart interface pointers: CComPtr<T> and CComQIPtr<T>.
 #pragma once
 
+#include <memory>
+
 #include <platform/atl/atldef.h>
 #include <platform/com/unknwn.h>
 #if __has_include(<platform/com/objbase.h>)
@@ -109,7 +111,7 @@ class CComPtr : public CComPtrBase<T> {
   }
   T* operator=(const CComPtr& lp) noexcept { return *this = lp.p; }
   T* operator=(CComPtr&& lp) noexcept {
-    if (this != &lp) this->Attach(lp.Detach());
+    if (this != std::addressof(lp)) this->Attach(lp.Detach());
     return this->p;
   }
   // Assignment from another interface type queries for T (NULL when it is not there).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/atl/atlcomobj.h>
+#include <platform/atl/atlerror.h>
 
 namespace kp::atl {
 using _ATL_CREATORFUNC = HRESULT WINAPI(void* pv, REFIID riid, void** ppv);
@@ -44,7 +45,7 @@ class KP_ATL_LOCAL CComClassFactory : public IClassFactory, public CComObjectRoo
 #define DECLARE_CLASSFACTORY() DECLARE_CLASSFACTORY_EX(CComClassFactory)
 
 template <class T, const CLSID* pclsid = &GUID_NULL>
-class CComCoClass {
+class CComCoClass : public CComCoClassErrors<T> {
  public:
   DECLARE_CLASSFACTORY()
   DECLARE_AGGREGATABLE(T)
