@@ -3,6 +3,8 @@
 // times, and text files in UTF-16LE.  No state: every function may run on any thread.
 #pragma once
 
+#include <kutilitylib/kbuf.h>
+
 #include <platform/atl/atlstr.h>
 #include <platform/win32/basetypes.h>
 #include <platform/win32/systime.h>
@@ -78,9 +80,14 @@ class CKFileUtilities {
   // IsTextUnicode, else in the ANSI code page up to the first NUL byte.  Invalid UTF-8 gives
   // the empty text.
   static CStringW FileContentToString(const void* data, size_t size);
+  // The same under the buffer's lock; the buffer's bytes are left as they are.
+  static CStringW FileContentToString(CKBuf& buffer);
   // Appends the mark (when wanted; ANSI has none) and the encoded text, without terminator.
   static void StringToFileContent(const CStringW& text, TextEncoding encoding, bool withByteOrderMark,
                                   std::vector<BYTE>& buffer);
+  // The same appended to the buffer, grown by exactly the bytes added, under its lock.
+  static void StringToFileContent(const CStringW& text, TextEncoding encoding, bool withByteOrderMark,
+                                  CKBuf& buffer);
   // Appends in UTF-16LE; a file that is empty gets the byte-order mark first.
   static void WriteTextFile(const CStringW& path, const CStringW& text);
 };

@@ -7,6 +7,7 @@
 #include <platform/win32/lasterror.h>
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 
 namespace {
@@ -145,5 +146,30 @@ void CKFileUtilities::StringToFileContent(const CStringW& text, TextEncoding enc
       default:
         KTHROW_ERROR(KERR_INVALID_PARAMETER);
     }
+  KCATCH_END_RETHROW
+}
+
+CStringW CKFileUtilities::FileContentToString(CKBuf& buffer) {
+  KCATCH_BEGIN(u"CKFileUtilities::FileContentToString")
+    CKLockHolder hold(buffer);
+    const LONGLONG size = buffer.GetSize();
+    return size > 0 ? FileContentToString(buffer.GetBuf(), static_cast<size_t>(size)) : CStringW();
+  KCATCH_END_RETHROW
+}
+
+void CKFileUtilities::StringToFileContent(const CStringW& text, TextEncoding encoding, bool withByteOrderMark,
+                                          CKBuf& buffer) {
+  KCATCH_BEGIN(u"CKFileUtilities::StringToFileContent")
+    std::vector<BYTE> bytes;
+    StringToFileContent(text, encoding, withByteOrderMark, bytes);
+    if (bytes.empty()) return;
+    const LONGLONG old = buffer.GetSize();
+    if (old == 0) {
+      buffer.Alloc(static_cast<LONGLONG>(bytes.size()));
+    } else {
+      buffer.Realloc(old + static_cast<LONGLONG>(bytes.size()));
+    }
+    CKLockHolder hold(buffer);
+    std::memcpy(buffer.GetBuf() + old, bytes.data(), bytes.size());
   KCATCH_END_RETHROW
 }

@@ -362,6 +362,29 @@ TEST(KFileUtilitiesText, StringToFileContentRoundTrips) {
   EXPECT_EQ(FU::FileContentToString(buffer.data(), buffer.size()), u"A\u00E4");
 }
 
+TEST(KFileUtilitiesText, ByteBuffers) {
+  // Appended after what the buffer holds, in either kind of buffer.
+  CKBufMalloc heap;
+  CKBufSafeArray array;
+  for (CKBuf* buffer : std::initializer_list<CKBuf*>{&heap, &array}) {
+    FU::StringToFileContent(u"A", FU::TEXT_ENCODING_UTF8, false, *buffer);
+    FU::StringToFileContent(u"B", FU::TEXT_ENCODING_UTF8, true, *buffer);
+    ASSERT_EQ(buffer->GetSize(), 5);
+    {
+      CKLockHolder hold(*buffer);
+      EXPECT_EQ(std::vector<BYTE>(buffer->GetBuf(), buffer->GetBuf() + 5), Bytes({0x41, 0xEF, 0xBB, 0xBF, 0x42}));
+    }
+    buffer->Clear();
+    FU::StringToFileContent(u"Hi", FU::TEXT_ENCODING_UTF16BE, true, *buffer);
+    EXPECT_EQ(FU::FileContentToString(*buffer), u"Hi");
+    // Decoding big-endian text leaves the buffer's bytes as they were.
+    CKLockHolder hold(*buffer);
+    EXPECT_EQ(std::vector<BYTE>(buffer->GetBuf(), buffer->GetBuf() + 6), Bytes({0xFE, 0xFF, 0x00, 0x48, 0x00, 0x69}));
+  }
+  CKBufMalloc empty;
+  EXPECT_EQ(FU::FileContentToString(empty), u"");
+}
+
 TEST_F(KFileUtilitiesFiles, WriteTextFile) {
   FU::WriteTextFile(u"T:\\logs\\new\\a.log", u"A\r\n");
   FU::WriteTextFile(u"T:\\logs\\new\\a.log", u"\u00E4");
