@@ -12,6 +12,8 @@
 #include <platform/win32/winerror.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +89,18 @@ DATE FileTimeToDate(const FILETIME& time) {
   DATE date = 0;
   if (!SystemTimeToVariantTime(&st, &date)) KTHROW_ERROR(KERR_TIME_CONVERSION);
   return date + (st.wMilliseconds + 0.5) / 86400000.0;
+}
+
+using Infos = std::initializer_list<std::pair<const char16_t*, CStringW>>;
+
+// The system error of the last error, then the library's error with its infos.
+[[noreturn]] void ThrowLastErrorThen(const SKError& second, Infos infos, const char16_t* file, int line,
+                                     const char16_t* function) {
+  CKException error;
+  error.AddSystemError(GetLastError(), file, line, function);
+  error.AddError(second, file, line, function);
+  for (const auto& [name, value] : infos) error.AddInfo(name, value);
+  throw error;
 }
 
 }  // namespace
@@ -176,11 +190,7 @@ void CKFileUtilities::BuildDirectory(const CStringW& path) {
       if (!(relative && chain.IsEmpty())) chain += u'\\';
       chain += parts[next];
       if (!CreateDirectoryW(chain, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        CKException error;
-        error.AddSystemError(GetLastError(), KPOS);
-        error.AddError(KERR_CREATE_DIRECTORY, KPOS);
-        error.AddInfo(u"Directory", plain);
-        throw error;
+        ThrowLastErrorThen(KERR_CREATE_DIRECTORY, {{u"Directory", plain}}, KPOS);
       }
     }
   KCATCH_END_RETHROW
@@ -217,12 +227,7 @@ void CKFileUtilities::MoveFileW(const CStringW& source, const CStringW& destinat
     if (IsSameFile(source, destination)) return;
     if (FileExists(destination)) DeleteFileW(destination, true);
     if (!::MoveFileW(GetUnicodePath(source), GetUnicodePath(destination))) {
-      CKException error;
-      error.AddSystemError(GetLastError(), KPOS);
-      error.AddError(KERR_MOVE_FILE, KPOS);
-      error.AddInfo(u"SrcFile", source);
-      error.AddInfo(u"DstFile", destination);
-      throw error;
+      ThrowLastErrorThen(KERR_MOVE_FILE, {{u"SrcFile", source}, {u"DstFile", destination}}, KPOS);
     }
   KCATCH_END_RETHROW
 }
@@ -230,13 +235,7 @@ void CKFileUtilities::MoveFileW(const CStringW& source, const CStringW& destinat
 void CKFileUtilities::DeleteFileW(const CStringW& path, bool clearReadonly) {
   KCATCH_BEGIN(u"CKFileUtilities::DeleteFileW")
     if (clearReadonly) SetFileReadonly(path);
-    if (!::DeleteFileW(GetUnicodePath(path))) {
-      CKException error;
-      error.AddSystemError(GetLastError(), KPOS);
-      error.AddError(KERR_DELETE_FILE, KPOS);
-      error.AddInfo(u"File", path);
-      throw error;
-    }
+    if (!::DeleteFileW(GetUnicodePath(path))) ThrowLastErrorThen(KERR_DELETE_FILE, {{u"File", path}}, KPOS);
   KCATCH_END_RETHROW
 }
 
@@ -274,19 +273,14 @@ void CKFileUtilities::GetFileInfo(const CStringW& path, SKFileInfo& info) {
   KCATCH_BEGIN(u"CKFileUtilities::GetFileInfo")
     info.m_strPath = path;
     CFileHandle file(OpenForAttributes(path, FILE_SHARE_READ));
-    auto fail = [&](const SKError& second) {
-      CKException error;
-      error.AddSystemError(GetLastError(), KPOS);
-      error.AddError(second, KPOS);
-      error.AddInfo(u"File", path);
-      throw error;
-    };
-    if (!file.IsValid()) fail(KERR_OPEN_FILE);
+    if (!file.IsValid()) ThrowLastErrorThen(KERR_OPEN_FILE, {{u"File", path}}, KPOS);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size)) KTHROW_LASTERROR();
     info.m_nFileSize = static_cast<ULONGLONG>(size.QuadPart);
     FILETIME creation{}, lastAccess{}, lastWrite{};
-    if (!GetFileTime(file.Get(), &creation, &lastAccess, &lastWrite)) fail(KERR_GET_FILE_TIME);
+    if (!GetFileTime(file.Get(), &creation, &lastAccess, &lastWrite)) {
+      ThrowLastErrorThen(KERR_GET_FILE_TIME, {{u"File", path}}, KPOS);
+    }
     info.m_dtCreation = FileTimeToDate(creation);
     info.m_dtLastAccess = FileTimeToDate(lastAccess);
     info.m_dtLastWrite = FileTimeToDate(lastWrite);
