@@ -175,3 +175,24 @@ TEST_F(ErrorInfoTest, SetErrorInfoIsReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AtlThrow, CarriesTheHresult) {
+  struct Case {
+    DWORD lastError;
+    HRESULT expected;
+  } cases[] = {{0, E_FAIL}, {ERROR_ACCESS_DENIED, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}};
+  for (const Case& c : cases) {
+    SetLastError(c.lastError);
+    try {
+      AtlThrowLastWin32();
+      ADD_FAILURE() << "no exception";
+    } catch (const CAtlException& e) {
+      EXPECT_EQ(static_cast<HRESULT>(e), c.expected);
+    }
+  }
+  EXPECT_THROW(AtlThrow(E_OUTOFMEMORY), CAtlException);
+}
+
+}  // namespace

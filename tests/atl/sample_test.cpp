@@ -27,6 +27,7 @@ class CEventSink : public CComObjectRootEx<CComMultiThreadModel>,
 
 constexpr char16_t kClsidKey[] = u"CLSID\\{8d0e2f4a-61b3-4c5d-9e7f-102132435410}";
 constexpr char16_t kTypeLibKey[] = u"TypeLib\\{8D0E2F4A-61B3-4C5D-9E7F-102132435420}";
+constexpr char16_t kInterfaceKey[] = u"Interface\\{8D0E2F4A-61B3-4C5D-9E7F-102132435401}";
 
 class SampleServerTest : public TempRootTest {
  protected:
@@ -59,6 +60,7 @@ TEST_F(SampleServerTest, RegistersCreatesFiresAndUnregisters) {
   EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, u"AppID\\KpAtlSample.DLL", u"AppID"),
             u"{8d0e2f4a-61b3-4c5d-9e7f-102132435430}");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kInterfaceKey));
 
   {
     CComPtr<ISample> sample;
@@ -109,7 +111,7 @@ TEST_F(SampleServerTest, RegistersCreatesFiresAndUnregisters) {
   EXPECT_EQ(Export("DllCanUnloadNow"), S_OK);
 
   ASSERT_EQ(Export("DllUnregisterServer"), S_OK);
-  for (const char16_t* key : {kClsidKey, u"KpAtlSample.Sample", u"KpAtlSample.Sample.1", kTypeLibKey,
+  for (const char16_t* key : {kClsidKey, u"KpAtlSample.Sample", u"KpAtlSample.Sample.1", kTypeLibKey, kInterfaceKey,
                               u"AppID\\KpAtlSample.DLL", u"AppID\\{8d0e2f4a-61b3-4c5d-9e7f-102132435430}"})
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << std::string(key, key + std::u16string_view(key).size());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
