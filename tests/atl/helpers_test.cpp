@@ -1,4 +1,5 @@
 #include <platform/com/errorinfo.h>
+#include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
 
 #include "atl_fixture.h"
@@ -193,6 +194,14 @@ TEST(AtlThrow, CarriesTheHresult) {
     }
   }
   EXPECT_THROW(AtlThrow(E_OUTOFMEMORY), CAtlException);
+}
+
+TEST(AtlTrace, WritesTheFormattedLineToTheDebuggerOutput) {
+  kp::ClearDebugOutputCapture();
+  ATLTRACE(u"%s took %d ms\n", u"Send", 12);
+  auto lines = kp::DebugOutputCapture();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], u"Send took 12 ms\n");
 }
 
 }  // namespace
