@@ -1,0 +1,198 @@
+// The key, PROPVARIANT and value-set collections: elements are copied in and copied out.
+#include <mutex>
+
+#include <platform/com/propvariant.h>
+#include <platform/wpd/portabledeviceapi.h>
+
+#include "objects.h"
+
+namespace kp::wpd {
+namespace {
+
+class Keys final : public ComObject<IPortableDeviceKeyCollection> {
+ public:
+  explicit Keys(std::vector<PROPERTYKEY> k) : keys_(std::move(k)) {}
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
+    if (!pcElems) return E_POINTER;
+    std::lock_guard lock(mu_);
+    *pcElems = static_cast<DWORD>(keys_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPERTYKEY* pKey) override {
+    if (!pKey) return E_POINTER;
+    std::lock_guard lock(mu_);
+    if (dwIndex >= keys_.size()) return E_INVALIDARG;
+    *pKey = keys_[dwIndex];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY Key) override {
+    std::lock_guard lock(mu_);
+    keys_.push_back(Key);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clear() override {
+    std::lock_guard lock(mu_);
+    keys_.clear();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
+    std::lock_guard lock(mu_);
+    if (dwIndex >= keys_.size()) return E_INVALIDARG;
+    keys_.erase(keys_.begin() + dwIndex);
+    return S_OK;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<PROPERTYKEY> keys_;
+};
+
+class PropVariants final : public ComObject<IPortableDevicePropVariantCollection> {
+ public:
+  ~PropVariants() override { Clear(); }
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
+    if (!pcElems) return E_POINTER;
+    std::lock_guard lock(mu_);
+    *pcElems = static_cast<DWORD>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPVARIANT* pValue) override {
+    if (!pValue) return E_POINTER;
+    PropVariantInit(pValue);
+    std::lock_guard lock(mu_);
+    if (dwIndex >= items_.size()) return E_INVALIDARG;
+    return PropVariantCopy(pValue, &items_[dwIndex]);
+  }
+  HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* pValue) override {
+    if (!pValue) return E_POINTER;
+    PROPVARIANT copy;
+    PropVariantInit(&copy);
+    HRESULT hr = PropVariantCopy(&copy, pValue);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(mu_);
+    items_.push_back(copy);
+    return S_OK;
+  }
+  // The type of the elements when they all share one, else VT_VARIANT.
+  HRESULT STDMETHODCALLTYPE GetType(VARTYPE* pvt) override {
+    if (!pvt) return E_POINTER;
+    std::lock_guard lock(mu_);
+    *pvt = items_.empty() ? VARTYPE{VT_EMPTY} : items_[0].vt;
+    for (const auto& i : items_)
+      if (i.vt != *pvt) *pvt = VT_VARIANT;
+    return S_OK;
+  }
+  // Only the identity change: the collections this system builds never need a conversion.
+  HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override {
+    VARTYPE now = VT_EMPTY;
+    GetType(&now);
+    return now == vt || now == VT_EMPTY ? S_OK : E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Clear() override {
+    std::vector<PROPVARIANT> old;
+    {
+      std::lock_guard lock(mu_);
+      old.swap(items_);
+    }
+    for (auto& i : old) PropVariantClear(&i);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
+    PROPVARIANT old;
+    {
+      std::lock_guard lock(mu_);
+      if (dwIndex >= items_.size()) return E_INVALIDARG;
+      old = items_[dwIndex];
+      items_.erase(items_.begin() + dwIndex);
+    }
+    PropVariantClear(&old);
+    return S_OK;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<PROPVARIANT> items_;
+};
+
+// A deep copy of a value set, through its public face (it may be anyone's implementation).
+HRESULT CopyValues(IPortableDeviceValues* from, Ref<IPortableDeviceValues>& out) {
+  out = NewValues();
+  if (!out) return E_OUTOFMEMORY;
+  DWORD n = 0;
+  HRESULT hr = from->GetCount(&n);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < n; ++i) {
+    PROPERTYKEY k{};
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    hr = from->GetAt(i, &k, &v);
+    if (SUCCEEDED(hr)) hr = out->SetValue(k, &v);
+    PropVariantClear(&v);
+  }
+  return hr;
+}
+
+class ValuesCollection final : public ComObject<IPortableDeviceValuesCollection> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
+    if (!pcElems) return E_POINTER;
+    std::lock_guard lock(mu_);
+    *pcElems = static_cast<DWORD>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, IPortableDeviceValues** ppValues) override {
+    if (!ppValues) return E_POINTER;
+    *ppValues = nullptr;
+    Ref<IPortableDeviceValues> item;
+    {
+      std::lock_guard lock(mu_);
+      if (dwIndex >= items_.size()) return E_INVALIDARG;
+      item = items_[dwIndex];
+    }
+    Ref<IPortableDeviceValues> copy;
+    HRESULT hr = CopyValues(item.get(), copy);
+    if (SUCCEEDED(hr)) *ppValues = copy.detach();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* pValues) override {
+    if (!pValues) return E_POINTER;
+    Ref<IPortableDeviceValues> copy;
+    HRESULT hr = CopyValues(pValues, copy);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(copy));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clear() override {
+    std::vector<Ref<IPortableDeviceValues>> old;
+    std::lock_guard lock(mu_);
+    old.swap(items_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
+    std::lock_guard lock(mu_);
+    if (dwIndex >= items_.size()) return E_INVALIDARG;
+    items_.erase(items_.begin() + dwIndex);
+    return S_OK;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Ref<IPortableDeviceValues>> items_;
+};
+
+}  // namespace
+
+Ref<IPortableDeviceKeyCollection> NewKeys(std::vector<PROPERTYKEY> keys) {
+  return Ref<IPortableDeviceKeyCollection>(new (std::nothrow) Keys(std::move(keys)));
+}
+Ref<IPortableDevicePropVariantCollection> NewPropVariants() {
+  return Ref<IPortableDevicePropVariantCollection>(new (std::nothrow) PropVariants);
+}
+Ref<IPortableDeviceValuesCollection> NewValuesCollection() {
+  return Ref<IPortableDeviceValuesCollection>(new (std::nothrow) ValuesCollection);
+}
+IUnknown* CreateKeysObject() { return NewKeys().detach(); }
+IUnknown* CreatePropVariantsObject() { return NewPropVariants().detach(); }
+IUnknown* CreateValuesCollectionObject() { return NewValuesCollection().detach(); }
+
+}  // namespace kp::wpd

@@ -1,0 +1,43 @@
+// Factories of the value and collection classes, and the conversions between the phone's
+// values and PROPVARIANTs that every COM face shares.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <platform/wpd/portabledevicetypes.h>
+#include <platform/wpd/simvalue.h>
+
+#include "comobject.h"
+
+namespace kp::wpd {
+
+Ref<IPortableDeviceValues> NewValues();
+Ref<IPortableDeviceKeyCollection> NewKeys(std::vector<PROPERTYKEY> keys = {});
+Ref<IPortableDevicePropVariantCollection> NewPropVariants();
+Ref<IPortableDeviceValuesCollection> NewValuesCollection();
+
+// Every class above as a bare IUnknown with one reference (for the class factories).
+IUnknown* CreateValuesObject();
+IUnknown* CreateKeysObject();
+IUnknown* CreatePropVariantsObject();
+IUnknown* CreateValuesCollectionObject();
+
+// A task-memory copy of text (NUL-terminated); nullptr when out of memory.
+LPWSTR TaskString(std::u16string_view text);
+
+// The phone's value as a PROPVARIANT (strings, GUIDs, buffers in task memory).
+HRESULT ToPropVariant(const wpdsim::Value& v, PROPVARIANT& out);
+// A PROPVARIANT as the phone's value; E_INVALIDARG for a type the phone does not keep.
+HRESULT FromPropVariant(const PROPVARIANT& pv, wpdsim::Value& out);
+
+HRESULT ToValues(const wpdsim::PropertyList& list, Ref<IPortableDeviceValues>& out);
+HRESULT FromValues(IPortableDeviceValues* values, wpdsim::PropertyList& out);
+HRESULT FromKeys(IPortableDeviceKeyCollection* keys, std::vector<PROPERTYKEY>& out);
+// The strings of a PROPVARIANT collection (VT_LPWSTR elements; others fail E_INVALIDARG).
+HRESULT FromStrings(IPortableDevicePropVariantCollection* c, std::vector<std::u16string>& out);
+Ref<IPortableDevicePropVariantCollection> ToStrings(const std::vector<std::u16string>& items);
+Ref<IPortableDevicePropVariantCollection> ToGuids(const std::vector<GUID>& items);
+
+}  // namespace kp::wpd
