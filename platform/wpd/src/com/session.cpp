@@ -68,11 +68,12 @@ void ReleasePhone(std::shared_ptr<OpenPhone>& p) {
   p.reset();
 }
 
-std::vector<std::shared_ptr<OpenPhone>> OpenPhones() {
+void CheckOpenPhones() {
   std::lock_guard lock(RegistryMu());
-  std::vector<std::shared_ptr<OpenPhone>> out;
-  for (auto& [n, p] : Registry()) out.push_back(p);
-  return out;
+  for (auto& [n, p] : Registry()) {
+    if (p->removed) continue;
+    if (!wpdsim::IsPlugged(n) || p->phone->Faults().TakeRemovalEvent()) p->MarkRemoved();
+  }
 }
 
 void OpenPhone::Broadcast(const wpdsim::PropertyList& params) {

@@ -44,8 +44,9 @@ struct OpenPhone {
 // Opens the phone or shares the one already open here; Release closes it with its last user.
 HRESULT AcquirePhone(const std::string& name, std::shared_ptr<OpenPhone>& out);
 void ReleasePhone(std::shared_ptr<OpenPhone>& p);
-// Every phone open in this process (for the watcher).
-std::vector<std::shared_ptr<OpenPhone>> OpenPhones();
+// Marks removed every phone open here that was unplugged, deleted, or disconnected with a
+// removal event (for the watcher).
+void CheckOpenPhones();
 
 // Delivers events to the callbacks registered with Advise, on a thread of its own, never
 // while a lock is held; Unadvise never waits for a callback in flight.

@@ -188,6 +188,18 @@ struct IPortableDevicePropertiesBulk : IUnknown {
 };
 KP_DEFINE_IID(IPortableDevicePropertiesBulk, "482B05C0-4056-44ED-9E0F-5E23B009DA93");
 
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceManager, __uuidof(IPortableDeviceManager));
+_COM_SMARTPTR_TYPEDEF(IPortableDevice, __uuidof(IPortableDevice));
+_COM_SMARTPTR_TYPEDEF(IEnumPortableDeviceObjectIDs, __uuidof(IEnumPortableDeviceObjectIDs));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceProperties, __uuidof(IPortableDeviceProperties));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceResources, __uuidof(IPortableDeviceResources));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceContent, __uuidof(IPortableDeviceContent));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceCapabilities, __uuidof(IPortableDeviceCapabilities));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceDataStream, __uuidof(IPortableDeviceDataStream));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceEventCallback, __uuidof(IPortableDeviceEventCallback));
+_COM_SMARTPTR_TYPEDEF(IPortableDevicePropertiesBulkCallback, __uuidof(IPortableDevicePropertiesBulkCallback));
+_COM_SMARTPTR_TYPEDEF(IPortableDevicePropertiesBulk, __uuidof(IPortableDevicePropertiesBulk));
+
 // Delete options.
 inline constexpr DWORD PORTABLE_DEVICE_DELETE_NO_RECURSION = 0;
 inline constexpr DWORD PORTABLE_DEVICE_DELETE_WITH_RECURSION = 1;

@@ -2,6 +2,7 @@
 // gives.  Strings and buffers handed out are task memory; values are copied in and out.
 #pragma once
 
+#include <platform/com/comip.h>
 #include <platform/com/comtypes.h>
 #include <platform/com/unknwn.h>
 #include <platform/wpd/propkey.h>
@@ -101,3 +102,8 @@ struct IPortableDeviceValuesCollection : IUnknown {
   ~IPortableDeviceValuesCollection() = default;
 };
 KP_DEFINE_IID(IPortableDeviceValuesCollection, "6E3F2D79-4E07-48C4-8208-D8C2E5AF4A99");
+
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceValues, __uuidof(IPortableDeviceValues));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceKeyCollection, __uuidof(IPortableDeviceKeyCollection));
+_COM_SMARTPTR_TYPEDEF(IPortableDevicePropVariantCollection, __uuidof(IPortableDevicePropVariantCollection));
+_COM_SMARTPTR_TYPEDEF(IPortableDeviceValuesCollection, __uuidof(IPortableDeviceValuesCollection));
