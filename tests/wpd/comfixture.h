@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <platform/com/objbase.h>
+#include <platform/win32/fileapi.h>
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/wpd/portabledeviceapi.h>

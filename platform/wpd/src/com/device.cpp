@@ -24,8 +24,8 @@ class Device final : public ComObject<IPortableDevice> {
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     if (const wpdsim::Value* v = wpdsim::FindProperty(info, WPD_CLIENT_DESIRED_ACCESS))
       access = static_cast<DWORD>(v->AsUnsigned());
-    if (!(access & (GENERIC_READ | GENERIC_WRITE | GENERIC_ALL))) return E_ACCESSDENIED;
     if (!wpdsim::IsPlugged(name)) return wpdsim::kNoPhoneResult;
+    if (!(access & (GENERIC_READ | GENERIC_WRITE | GENERIC_ALL))) return E_ACCESSDENIED;
     std::shared_ptr<OpenPhone> phone;
     hr = AcquirePhone(name, phone);
     if (FAILED(hr)) return hr;
