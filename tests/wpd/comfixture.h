@@ -2,6 +2,8 @@
 // CoCreateInstance, and helpers that speak the WPD interfaces.
 #pragma once
 
+#include <dirent.h>
+
 #include <string>
 #include <vector>
 
@@ -127,6 +129,35 @@ class WpdTest : public StateRootTest {
     return Take(s);
   }
   Faults& F() { return *Faults::For("p1"); }
+  // Objects on the phone, read through a second walk of the tree.
+  size_t Count() {
+    size_t n = 0;
+    std::vector<std::u16string> todo{u"DEVICE"};
+    while (!todo.empty()) {
+      std::u16string id = todo.back();
+      todo.pop_back();
+      ++n;
+      IEnumPortableDeviceObjectIDsPtr e;
+      if (FAILED(content_->EnumObjects(0, id.c_str(), nullptr, &e))) continue;
+      LPWSTR ids[16];
+      ULONG got = 0;
+      HRESULT hr = S_OK;
+      while (hr == S_OK && SUCCEEDED(hr = e->Next(16, ids, &got)))
+        for (ULONG i = 0; i < got; ++i) todo.push_back(Take(ids[i]));
+    }
+    return n;
+  }
+  void ObjectsBefore() { before_ = Count(); }
+  // Files left in the phone's staging folder.
+  size_t Staged() const {
+    size_t n = 0;
+    if (DIR* d = opendir((PhoneDir() + "/staging").c_str())) {
+      while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  }
+  size_t before_ = 0;
 
   IPortableDevicePtr device_;
   IPortableDeviceContentPtr content_;
