@@ -34,6 +34,8 @@ class Device final : public ComObject<IPortableDevice> {
       ReleasePhone(phone);
       return hr;
     }
+    // A phone plugged in again is a new connection, whatever older sessions on it saw.
+    phone->removed = false;
     bool canWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
     session_ = std::make_shared<Session>(std::move(phone), pszPnPDeviceID, canWrite, std::move(info));
     WatcherAddUser();
