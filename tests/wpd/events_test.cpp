@@ -35,13 +35,13 @@ class Sink final : public IPortableDeviceEventCallback {
     p->GetGuidValue(WPD_EVENT_PARAMETER_EVENT_ID, &id);
     LPWSTR obj = nullptr;
     p->GetStringValue(WPD_OBJECT_ID, &obj);
+    if (action_) action_();  // before the event counts as seen
     {
       std::lock_guard lock(mu_);
       events_.push_back(id);
       objects_.push_back(Take(obj));
       threads_.push_back(std::this_thread::get_id());
     }
-    if (action_) action_();
     cv_.notify_all();
     return S_OK;
   }
