@@ -9,53 +9,67 @@
 namespace kp::wpd {
 namespace {
 
-class Keys final : public ComObject<IPortableDeviceKeyCollection> {
+// What the three collections share: a locked vector and its count, Clear and RemoveAt.
+// Drop frees what an element owns, outside the lock.
+template <class Itf, class T, void (*Drop)(T&)>
+class List : public ComObject<Itf> {
  public:
-  explicit Keys(std::vector<PROPERTYKEY> k) : keys_(std::move(k)) {}
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
-    if (!pcElems) return E_POINTER;
-    std::lock_guard lock(mu_);
-    *pcElems = static_cast<DWORD>(keys_.size());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPERTYKEY* pKey) override {
-    if (!pKey) return E_POINTER;
-    std::lock_guard lock(mu_);
-    if (dwIndex >= keys_.size()) return E_INVALIDARG;
-    *pKey = keys_[dwIndex];
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY Key) override {
-    std::lock_guard lock(mu_);
-    keys_.push_back(Key);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clear() override {
-    std::lock_guard lock(mu_);
-    keys_.clear();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
-    std::lock_guard lock(mu_);
-    if (dwIndex >= keys_.size()) return E_INVALIDARG;
-    keys_.erase(keys_.begin() + dwIndex);
-    return S_OK;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<PROPERTYKEY> keys_;
-};
-
-class PropVariants final : public ComObject<IPortableDevicePropVariantCollection> {
- public:
-  ~PropVariants() override { Clear(); }
+  ~List() override { Clear(); }
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
     if (!pcElems) return E_POINTER;
     std::lock_guard lock(mu_);
     *pcElems = static_cast<DWORD>(items_.size());
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE Clear() override {
+    std::vector<T> old;
+    {
+      std::lock_guard lock(mu_);
+      old.swap(items_);
+    }
+    for (auto& i : old) Drop(i);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
+    T old{};
+    {
+      std::lock_guard lock(mu_);
+      if (dwIndex >= items_.size()) return E_INVALIDARG;
+      old = std::move(items_[dwIndex]);
+      items_.erase(items_.begin() + dwIndex);
+    }
+    Drop(old);
+    return S_OK;
+  }
+
+ protected:
+  std::mutex mu_;
+  std::vector<T> items_;
+};
+
+template <class T>
+void Keep(T&) {}
+void ClearPropVariant(PROPVARIANT& pv) { PropVariantClear(&pv); }
+
+class Keys final : public List<IPortableDeviceKeyCollection, PROPERTYKEY, Keep<PROPERTYKEY>> {
+ public:
+  explicit Keys(std::vector<PROPERTYKEY> k) { items_ = std::move(k); }
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPERTYKEY* pKey) override {
+    if (!pKey) return E_POINTER;
+    std::lock_guard lock(mu_);
+    if (dwIndex >= items_.size()) return E_INVALIDARG;
+    *pKey = items_[dwIndex];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY Key) override {
+    std::lock_guard lock(mu_);
+    items_.push_back(Key);
+    return S_OK;
+  }
+};
+
+class PropVariants final : public List<IPortableDevicePropVariantCollection, PROPVARIANT, ClearPropVariant> {
+ public:
   HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPVARIANT* pValue) override {
     if (!pValue) return E_POINTER;
     PropVariantInit(pValue);
@@ -88,57 +102,18 @@ class PropVariants final : public ComObject<IPortableDevicePropVariantCollection
     GetType(&now);
     return now == vt || now == VT_EMPTY ? S_OK : E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Clear() override {
-    std::vector<PROPVARIANT> old;
-    {
-      std::lock_guard lock(mu_);
-      old.swap(items_);
-    }
-    for (auto& i : old) PropVariantClear(&i);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
-    PROPVARIANT old;
-    {
-      std::lock_guard lock(mu_);
-      if (dwIndex >= items_.size()) return E_INVALIDARG;
-      old = items_[dwIndex];
-      items_.erase(items_.begin() + dwIndex);
-    }
-    PropVariantClear(&old);
-    return S_OK;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<PROPVARIANT> items_;
 };
 
 // A deep copy of a value set, through its public face (it may be anyone's implementation).
 HRESULT CopyValues(IPortableDeviceValues* from, Ref<IPortableDeviceValues>& out) {
   out = NewValues();
   if (!out) return E_OUTOFMEMORY;
-  DWORD n = 0;
-  HRESULT hr = from->GetCount(&n);
-  for (DWORD i = 0; SUCCEEDED(hr) && i < n; ++i) {
-    PROPERTYKEY k{};
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    hr = from->GetAt(i, &k, &v);
-    if (SUCCEEDED(hr)) hr = out->SetValue(k, &v);
-    PropVariantClear(&v);
-  }
-  return hr;
+  return ForEachValue(from, [&](const PROPERTYKEY& k, const PROPVARIANT& v) { return out->SetValue(k, &v); });
 }
 
-class ValuesCollection final : public ComObject<IPortableDeviceValuesCollection> {
+class ValuesCollection final
+    : public List<IPortableDeviceValuesCollection, Ref<IPortableDeviceValues>, Keep<Ref<IPortableDeviceValues>>> {
  public:
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
-    if (!pcElems) return E_POINTER;
-    std::lock_guard lock(mu_);
-    *pcElems = static_cast<DWORD>(items_.size());
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, IPortableDeviceValues** ppValues) override {
     if (!ppValues) return E_POINTER;
     *ppValues = nullptr;
@@ -162,22 +137,6 @@ class ValuesCollection final : public ComObject<IPortableDeviceValuesCollection>
     items_.push_back(std::move(copy));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clear() override {
-    std::vector<Ref<IPortableDeviceValues>> old;
-    std::lock_guard lock(mu_);
-    old.swap(items_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
-    std::lock_guard lock(mu_);
-    if (dwIndex >= items_.size()) return E_INVALIDARG;
-    items_.erase(items_.begin() + dwIndex);
-    return S_OK;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Ref<IPortableDeviceValues>> items_;
 };
 
 }  // namespace

@@ -116,19 +116,12 @@ HRESULT ToValues(const wpdsim::PropertyList& list, Ref<IPortableDeviceValues>& o
 HRESULT FromValues(IPortableDeviceValues* values, wpdsim::PropertyList& out) {
   out.clear();
   if (!values) return E_POINTER;
-  DWORD n = 0;
-  HRESULT hr = values->GetCount(&n);
-  for (DWORD i = 0; SUCCEEDED(hr) && i < n; ++i) {
-    PROPERTYKEY k{};
-    PROPVARIANT pv;
-    PropVariantInit(&pv);
-    hr = values->GetAt(i, &k, &pv);
+  return ForEachValue(values, [&](const PROPERTYKEY& k, const PROPVARIANT& pv) {
     Value v;
-    if (SUCCEEDED(hr)) hr = FromPropVariant(pv, v);
-    PropVariantClear(&pv);
+    HRESULT hr = FromPropVariant(pv, v);
     if (SUCCEEDED(hr)) out.emplace_back(k, std::move(v));
-  }
-  return hr;
+    return hr;
+  });
 }
 
 HRESULT FromKeys(IPortableDeviceKeyCollection* keys, std::vector<PROPERTYKEY>& out) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/com/propvariant.h>
 #include <platform/wpd/portabledevicetypes.h>
 #include <platform/wpd/simvalue.h>
 
@@ -32,6 +33,10 @@ HRESULT ToPropVariant(const wpdsim::Value& v, PROPVARIANT& out);
 // A PROPVARIANT as the phone's value; E_INVALIDARG for a type the phone does not keep.
 HRESULT FromPropVariant(const PROPVARIANT& pv, wpdsim::Value& out);
 
+// Calls fn with each key and value of a set, in order, until fn or the set fails.
+template <class Fn>
+HRESULT ForEachValue(IPortableDeviceValues* values, Fn fn);
+
 HRESULT ToValues(const wpdsim::PropertyList& list, Ref<IPortableDeviceValues>& out);
 HRESULT FromValues(IPortableDeviceValues* values, wpdsim::PropertyList& out);
 HRESULT FromKeys(IPortableDeviceKeyCollection* keys, std::vector<PROPERTYKEY>& out);
@@ -39,5 +44,19 @@ HRESULT FromKeys(IPortableDeviceKeyCollection* keys, std::vector<PROPERTYKEY>& o
 HRESULT FromStrings(IPortableDevicePropVariantCollection* c, std::vector<std::u16string>& out);
 Ref<IPortableDevicePropVariantCollection> ToStrings(const std::vector<std::u16string>& items);
 Ref<IPortableDevicePropVariantCollection> ToGuids(const std::vector<GUID>& items);
+
+template <class Fn>
+HRESULT ForEachValue(IPortableDeviceValues* values, Fn fn) {
+  DWORD n = 0;
+  HRESULT hr = values->GetCount(&n);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < n; ++i) {
+    PROPERTYKEY k{};
+    PROPVARIANT pv{};
+    hr = values->GetAt(i, &k, &pv);
+    if (SUCCEEDED(hr)) hr = fn(k, pv);
+    PropVariantClear(&pv);
+  }
+  return hr;
+}
 
 }  // namespace kp::wpd
