@@ -67,6 +67,15 @@ TEST_F(WpdDevice, OpenRules) {
   ASSERT_EQ(second->GetPnPDeviceID(&id), S_OK);
   EXPECT_EQ(Take(id), PnpId("p1"));
 
+  // The client information reaches the phone with its keys in order.
+  F().EnableTrace(true);
+  info->SetStringValue(WPD_CLIENT_NAME, u"Tests");
+  info->SetUnsignedIntegerValue(WPD_CLIENT_MAJOR_VERSION, 1);
+  ASSERT_TRUE(Open("p1", info));
+  ASSERT_FALSE(F().Trace().empty());
+  EXPECT_EQ(F().Trace().back().method, "Open");
+  EXPECT_EQ(F().Trace().back().keys, (std::vector<PROPERTYKEY>{WPD_CLIENT_NAME, WPD_CLIENT_MAJOR_VERSION}));
+
   auto d = Create<IPortableDevicePtr>(CLSID_PortableDevice);
   info->SetUnsignedIntegerValue(WPD_CLIENT_DESIRED_ACCESS, 0);
   EXPECT_EQ(d->Open(PnpId("p1").c_str(), info), E_ACCESSDENIED);

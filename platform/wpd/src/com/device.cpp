@@ -29,7 +29,10 @@ class Device final : public ComObject<IPortableDevice> {
     std::shared_ptr<OpenPhone> phone;
     hr = AcquirePhone(name, phone);
     if (FAILED(hr)) return hr;
-    hr = phone->phone->Enter("Open");
+    // The client information's keys go to the trace in the order given.
+    std::vector<PROPERTYKEY> infoKeys;
+    for (const auto& [k, v] : info) infoKeys.push_back(k);
+    hr = phone->phone->Enter("Open", {}, infoKeys);
     if (FAILED(hr)) {
       ReleasePhone(phone);
       return hr;
