@@ -50,12 +50,12 @@ class WpdTest : public StateRootTest {
  protected:
   void SetUp() override {
     StateRootTest::SetUp();
-    PhoneSpec spec;
-    spec.name = "p1";
-    spec.friendlyName = u"Test Phone";
-    spec.storages.assign(2, StorageSpec{});
-    for (auto& s : spec.storages) s.capacity = 1 << 20;
-    ASSERT_EQ(CreatePhone(spec), S_OK);
+    PhoneSpec desc;
+    desc.name = "p1";
+    desc.friendlyName = u"Test Phone";
+    desc.storages.assign(2, StorageSpec{});
+    for (auto& s : desc.storages) s.capacity = 1 << 20;
+    ASSERT_EQ(CreatePhone(desc), S_OK);
     device_ = Open("p1");
     ASSERT_TRUE(device_);
     ASSERT_EQ(device_->Content(&content_), S_OK);

@@ -7,10 +7,10 @@ namespace {
 using WpdManager = WpdTest;
 
 TEST_F(WpdManager, ListsPluggedPhonesAndChangesOnlyOnRefresh) {
-  PhoneSpec spec;
-  spec.name = "p2";
-  spec.manufacturer = u"Maker";
-  ASSERT_EQ(CreatePhone(spec), S_OK);
+  PhoneSpec desc;
+  desc.name = "p2";
+  desc.manufacturer = u"Maker";
+  ASSERT_EQ(CreatePhone(desc), S_OK);
   auto m = Create<IPortableDeviceManagerPtr>(CLSID_PortableDeviceManager);
   DWORD n = 0;
   ASSERT_EQ(m->GetDevices(nullptr, &n), S_OK);

@@ -71,9 +71,9 @@ class WpdHotPlugThreads : public WpdTest {
 
 TEST_F(WpdHotPlugThreads, ArrivalAndRemovalReachTheWindow) {
   EXPECT_TRUE(Pump().empty());  // the phones already there are no news
-  PhoneSpec spec;
-  spec.name = "p2";
-  ASSERT_EQ(CreatePhone(spec), S_OK);
+  PhoneSpec desc;
+  desc.name = "p2";
+  ASSERT_EQ(CreatePhone(desc), S_OK);
   auto n = Pump();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].event, DBT_DEVICEARRIVAL);
