@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -127,6 +128,32 @@ TEST_F(WpdEventsThreads, RemovalReachesTheCallbackAndEveryLaterCallFails) {
   EXPECT_EQ(props_->GetValues(storage_.c_str(), nullptr, &v), kDisconnectedResult);
   F().Reconnect();
   EXPECT_EQ(props_->GetValues(storage_.c_str(), nullptr, &v), kDisconnectedResult);  // stays gone
+}
+
+TEST_F(WpdEventsThreads, ResetRaisedByTheTestHook) {
+  SinkRef sink;
+  std::u16string cookie = Advise(device_, sink);
+  EXPECT_FALSE(kp::wpd::RaiseDeviceEvent("nothere", WPD_EVENT_DEVICE_RESET));
+  ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
+  ASSERT_TRUE(sink->WaitFor(1));
+  EXPECT_EQ(sink->Events()[0], WPD_EVENT_DEVICE_RESET);
+  device_->Unadvise(cookie.c_str());
+}
+
+TEST_F(WpdEventsThreads, CloseWhileACallbackCallsTheDevice) {
+  SinkRef sink;
+  std::u16string cookie;
+  std::promise<void> inside;
+  sink->action_ = [&] {
+    inside.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let Close begin
+    device_->Unadvise(cookie.c_str());  // a closed device answers; it does not wait
+  };
+  cookie = Advise(device_, sink);
+  Folder(storage_, u"Racing");
+  inside.get_future().wait();
+  EXPECT_EQ(device_->Close(), S_OK);  // joins the event thread
+  EXPECT_EQ(sink->Events().size(), 1u);
 }
 
 TEST_F(WpdEventsThreads, ReleasingTheDeviceInsideTheCallback) {

@@ -1,6 +1,7 @@
 // The phones this process opened, and the sessions of the device objects on them.
 #include "session.h"
 
+#include <platform/wpd/wpdclasses.h>
 #include <platform/wpd/wpdconstants.h>
 
 namespace kp::wpd {
@@ -76,6 +77,15 @@ void CheckOpenPhones() {
   }
 }
 
+bool RaiseDeviceEvent(std::string_view phoneName, const GUID& event) {
+  std::lock_guard lock(RegistryMu());
+  auto it = Registry().find(std::string(phoneName));
+  if (it == Registry().end()) return false;
+  it->second->Broadcast({{WPD_EVENT_PARAMETER_EVENT_ID, wpdsim::Value::Guid(event)},
+                         {WPD_EVENT_PARAMETER_PNP_DEVICE_ID, wpdsim::Value::Str(PnpIdOf(phoneName))}});
+  return true;
+}
+
 void OpenPhone::Broadcast(const wpdsim::PropertyList& params) {
   std::lock_guard lock(sessionsMu);
   for (Session* s : sessions) s->events().Post(params);
@@ -102,10 +112,14 @@ Session::Session(std::shared_ptr<OpenPhone> p, std::u16string pnpId, bool canWri
 
 Session::~Session() { Close(); }
 
+// The lock only waits for the calls in flight: a callback may call into this session while
+// its event thread is stopped, and calls that come after see the session closed.
 void Session::Close() {
-  std::unique_lock lock(mu_);
-  if (closed_) return;
-  closed_ = true;
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
   {
     std::lock_guard slock(open_->sessionsMu);
     std::erase(open_->sessions, this);

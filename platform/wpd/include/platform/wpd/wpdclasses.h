@@ -3,6 +3,10 @@
 // links it; RegisterClasses is there for a program that loads the library late.
 #pragma once
 
+#include <string_view>
+
+#include <platform/win32/basetypes.h>
+
 namespace kp::wpd {
 
 // Registers PortableDeviceManager, PortableDevice, PortableDeviceFTM, PortableDeviceValues,
@@ -14,5 +18,9 @@ void RegisterClasses();
 // WM_DEVICECHANGE messages, opened phones that went away get their removal event), instead
 // of waiting for the watcher's next poll.
 void PollDevicesNow();
+
+// Test hook: raises a device event (WPD_EVENT_DEVICE_RESET, ...) for every device of this
+// process that has the phone open; false when none has.
+bool RaiseDeviceEvent(std::string_view phoneName, const GUID& event);
 
 }  // namespace kp::wpd
