@@ -39,10 +39,10 @@ class BenchPhone {
     }
     root_ = pattern;
     setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    PhoneSpec spec;
-    spec.name = "bench";
-    spec.storages[0].capacity = 1ull << 40;
-    if (FAILED(CreatePhone(spec)) || FAILED(Phone::Open("bench", phone_))) {
+    PhoneSpec phoneSpec;
+    phoneSpec.name = "bench";
+    phoneSpec.storages[0].capacity = 1ull << 40;
+    if (FAILED(CreatePhone(phoneSpec)) || FAILED(Phone::Open("bench", phone_))) {
       state.SkipWithError("no phone");
       return;
     }

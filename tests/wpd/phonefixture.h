@@ -37,14 +37,14 @@ class PhoneTest : public StateRootTest {
  protected:
   void SetUp() override {
     StateRootTest::SetUp();
-    PhoneSpec spec;
-    spec.name = "p1";
-    spec.serial = u"SN42";
-    spec.storages.assign(2, StorageSpec{});
-    spec.storages[0].description = u"Internal";
-    spec.storages[1].description = u"Card";
-    for (auto& s : spec.storages) s.capacity = 1 << 20;
-    ASSERT_EQ(CreatePhone(spec), S_OK);
+    PhoneSpec phoneSpec;
+    phoneSpec.name = "p1";
+    phoneSpec.serial = u"SN42";
+    phoneSpec.storages.assign(2, StorageSpec{});
+    phoneSpec.storages[0].description = u"Internal";
+    phoneSpec.storages[1].description = u"Card";
+    for (auto& s : phoneSpec.storages) s.capacity = 1 << 20;
+    ASSERT_EQ(CreatePhone(phoneSpec), S_OK);
     Reopen();
     storage_ = phone_->FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE).at(0);
   }

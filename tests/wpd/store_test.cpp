@@ -86,15 +86,15 @@ TEST_F(StoreTest, MissingAndCorruptStoresAreClearErrors) {
 class ManageTest : public StateRootTest {};
 
 TEST_F(ManageTest, CreateListPlugRemove) {
-  PhoneSpec spec;
-  spec.name = "b";
-  ASSERT_EQ(CreatePhone(spec), S_OK);
-  EXPECT_EQ(CreatePhone(spec), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-  spec.name = "a";
-  ASSERT_EQ(CreatePhone(spec), S_OK);
+  PhoneSpec phoneSpec;
+  phoneSpec.name = "b";
+  ASSERT_EQ(CreatePhone(phoneSpec), S_OK);
+  EXPECT_EQ(CreatePhone(phoneSpec), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  phoneSpec.name = "a";
+  ASSERT_EQ(CreatePhone(phoneSpec), S_OK);
   for (const char* bad : {"", ".hidden", "a/b", "x y"}) {
-    spec.name = bad;
-    EXPECT_EQ(CreatePhone(spec), E_INVALIDARG) << bad;
+    phoneSpec.name = bad;
+    EXPECT_EQ(CreatePhone(phoneSpec), E_INVALIDARG) << bad;
   }
   EXPECT_EQ(ListPhones(false), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(SetPlugged("a", false), S_OK);
@@ -111,9 +111,9 @@ TEST_F(ManageTest, CreateListPlugRemove) {
 TEST_F(ManageTest, FillIsDeterministic) {
   std::vector<std::u16string> puoids[2];
   for (int round = 0; round < 2; ++round) {
-    PhoneSpec spec;
-    spec.name = "f";
-    ASSERT_EQ(CreatePhone(spec), S_OK);
+    PhoneSpec phoneSpec;
+    phoneSpec.name = "f";
+    ASSERT_EQ(CreatePhone(phoneSpec), S_OK);
     std::unique_ptr<Phone> p;
     ASSERT_EQ(Phone::Open("f", p), S_OK);
     ASSERT_EQ(p->Fill(), S_OK);

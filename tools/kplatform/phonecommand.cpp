@@ -52,42 +52,42 @@ std::u16string SerialFor(const std::string& name) {
 }
 
 int Create(const std::string& name, const Args& rest) {
-  PhoneSpec spec;
-  spec.name = name;
-  spec.serial = SerialFor(name);
-  spec.storages.clear();
+  PhoneSpec phoneSpec;
+  phoneSpec.name = name;
+  phoneSpec.serial = SerialFor(name);
+  phoneSpec.storages.clear();
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
     if (i + 1 >= rest.size()) return Usage("\"" + a + "\" is not understood");
     std::u16string value;
     if (!kp::Utf8ToUtf16(rest[++i], value) || value.empty()) return Usage(a + " needs a text");
     if (a == "--manufacturer") {
-      spec.manufacturer = value;
+      phoneSpec.manufacturer = value;
     } else if (a == "--model") {
-      spec.model = value;
+      phoneSpec.model = value;
     } else if (a == "--serial") {
-      spec.serial = value;
+      phoneSpec.serial = value;
     } else if (a == "--firmware") {
-      spec.firmware = value;
+      phoneSpec.firmware = value;
     } else if (a == "--storage") {
       const size_t colon = rest[i].rfind(':');
       StorageSpec st;
       if (colon == 0 || colon == std::string::npos || !ParseCapacity(rest[i].substr(colon + 1), st.capacity))
         return Usage("--storage takes LABEL:CAPACITY, such as \"Card:32G\"");
       st.description = kp::Utf8ToUtf16Lossy(rest[i].substr(0, colon));
-      if (!spec.storages.empty()) st.type = WPD_STORAGE_TYPE_REMOVABLE_RAM;
-      spec.storages.push_back(st);
+      if (!phoneSpec.storages.empty()) st.type = WPD_STORAGE_TYPE_REMOVABLE_RAM;
+      phoneSpec.storages.push_back(st);
     } else {
       return Usage("\"" + a + "\" is not understood");
     }
   }
-  if (spec.storages.empty()) {
+  if (phoneSpec.storages.empty()) {
     StorageSpec st;
     st.description = u"Phone";
     st.capacity = 16ull << 30;
-    spec.storages.push_back(st);
+    phoneSpec.storages.push_back(st);
   }
-  const HRESULT hr = CreatePhone(spec);
+  const HRESULT hr = CreatePhone(phoneSpec);
   if (hr == E_INVALIDARG)
     return Usage("\"" + name + "\" is not a phone name (letters, digits, '-', '_' and '.', not first)");
   return FAILED(hr) ? Failed(name, hr) : kOk;

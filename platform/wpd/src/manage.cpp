@@ -60,20 +60,20 @@ std::u16string Hex(uint32_t v) {
   return s.empty() ? u"0" : s;
 }
 
-HRESULT Build(Phone::State& s, const PhoneSpec& spec) {
+HRESULT Build(Phone::State& s, const PhoneSpec& phoneSpec) {
   if (!s.store.Exec(kSchema)) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-  s.counters.seed = Fnv(spec.name, spec.serial);
+  s.counters.seed = Fnv(phoneSpec.name, phoneSpec.serial);
   Statement c(s.store.db(), "INSERT INTO counters VALUES(1, 1, 1, 1, ?1, 0)");
   if (!c.Bind(1, static_cast<int64_t>(s.counters.seed)).Run() || !PrepareStatements(s))
     return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   auto dev = NewFixed(s, WPD_DEVICE_OBJECT_ID, u"", u"");
-  std::u16string friendly = spec.friendlyName.empty() ? ToUtf16(spec.name) : spec.friendlyName;
+  std::u16string friendly = phoneSpec.friendlyName.empty() ? ToUtf16(phoneSpec.name) : phoneSpec.friendlyName;
   PropertyList more = {{WPD_OBJECT_NAME, Value::Str(friendly)},
                        {WPD_DEVICE_FRIENDLY_NAME, Value::Str(friendly)},
-                       {WPD_DEVICE_MANUFACTURER, Value::Str(spec.manufacturer)},
-                       {WPD_DEVICE_MODEL, Value::Str(spec.model)},
-                       {WPD_DEVICE_SERIAL_NUMBER, Value::Str(spec.serial)},
-                       {WPD_DEVICE_FIRMWARE_VERSION, Value::Str(spec.firmware)},
+                       {WPD_DEVICE_MANUFACTURER, Value::Str(phoneSpec.manufacturer)},
+                       {WPD_DEVICE_MODEL, Value::Str(phoneSpec.model)},
+                       {WPD_DEVICE_SERIAL_NUMBER, Value::Str(phoneSpec.serial)},
+                       {WPD_DEVICE_FIRMWARE_VERSION, Value::Str(phoneSpec.firmware)},
                        {WPD_DEVICE_PROTOCOL, Value::Str(u"MTP: 1.00")},
                        {WPD_DEVICE_POWER_LEVEL, Value::UI4(80)},
                        {WPD_DEVICE_POWER_SOURCE, Value::UI4(WPD_POWER_SOURCE_BATTERY)},
@@ -82,8 +82,8 @@ HRESULT Build(Phone::State& s, const PhoneSpec& spec) {
   dev->props.insert(dev->props.end(), more.begin(), more.end());
   dev->resources = {{WPD_RESOURCE_ICON, SamplePng(32, 32, 0x3366CC)}, {WPD_RESOURCE_BRANDING_ART, SamplePng(64, 16, 0xCC6633)}};
   HRESULT hr = AddObject(s, std::move(dev), nullptr);
-  for (size_t i = 0; SUCCEEDED(hr) && i < spec.storages.size(); ++i) {
-    const StorageSpec& st = spec.storages[i];
+  for (size_t i = 0; SUCCEEDED(hr) && i < phoneSpec.storages.size(); ++i) {
+    const StorageSpec& st = phoneSpec.storages[i];
     std::u16string id = u"s" + Hex(static_cast<uint32_t>(0x10001 + 0x10000 * i));
     auto o = NewFixed(s, id, WPD_DEVICE_OBJECT_ID, id);
     PropertyList props = {{WPD_OBJECT_NAME, Value::Str(st.description)},
@@ -93,7 +93,7 @@ HRESULT Build(Phone::State& s, const PhoneSpec& spec) {
                           {WPD_STORAGE_CAPACITY, Value::UI8(st.capacity)},
                           {WPD_STORAGE_FREE_SPACE_IN_BYTES, Value::UI8(st.capacity)},
                           {WPD_STORAGE_DESCRIPTION, Value::Str(st.description)},
-                          {WPD_STORAGE_SERIAL_NUMBER, Value::Str(st.serial.empty() ? spec.serial + u"-" + Hex(static_cast<uint32_t>(i + 1)) : st.serial)},
+                          {WPD_STORAGE_SERIAL_NUMBER, Value::Str(st.serial.empty() ? phoneSpec.serial + u"-" + Hex(static_cast<uint32_t>(i + 1)) : st.serial)},
                           {WPD_STORAGE_ACCESS_CAPABILITY, Value::UI4(WPD_STORAGE_ACCESS_CAPABILITY_READWRITE)}};
     o->props.insert(o->props.end(), props.begin(), props.end());
     hr = AddObject(s, std::move(o), nullptr);
@@ -103,25 +103,25 @@ HRESULT Build(Phone::State& s, const PhoneSpec& spec) {
 
 }  // namespace
 
-HRESULT CreatePhone(const PhoneSpec& spec) {
-  if (!ValidPhoneName(spec.name) || spec.storages.empty()) return E_INVALIDARG;
+HRESULT CreatePhone(const PhoneSpec& phoneSpec) {
+  if (!ValidPhoneName(phoneSpec.name) || phoneSpec.storages.empty()) return E_INVALIDARG;
   std::string root = kp::StateDir("devices");
   if (root.empty()) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
-  std::string final = root + "/" + spec.name;
+  std::string final = root + "/" + phoneSpec.name;
   struct stat st;
   if (stat(final.c_str(), &st) == 0) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
   // Built aside and renamed into place, so a phone is either whole or absent.
-  std::string tmp = root + "/.new-" + spec.name + "-" + std::to_string(getpid());
+  std::string tmp = root + "/.new-" + phoneSpec.name + "-" + std::to_string(getpid());
   RemoveFolderContents(tmp);
   rmdir(tmp.c_str());
   if (mkdir(tmp.c_str(), 0700) != 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
   HRESULT hr;
   {
     Phone::State s;
-    s.name = spec.name;
+    s.name = phoneSpec.name;
     s.dir = tmp;
     s.faults = std::make_shared<Faults>();
-    hr = s.store.Open(tmp + "/phone.db", true) ? Build(s, spec) : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    hr = s.store.Open(tmp + "/phone.db", true) ? Build(s, phoneSpec) : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
   }
   if (SUCCEEDED(hr) && rename(tmp.c_str(), final.c_str()) != 0)
     hr = HRESULT_FROM_WIN32(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ALREADY_EXISTS : kp::Win32ErrorFromErrno(errno));

@@ -47,7 +47,7 @@ struct PhoneSpec {
 };
 
 // ---- Phone management (the `kplatform phone` command) ----
-HRESULT CreatePhone(const PhoneSpec& spec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
+HRESULT CreatePhone(const PhoneSpec& phoneSpec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
 // HRESULT_FROM_WIN32(ERROR_BUSY) while open, unless evenIfOpen: then whoever holds it keeps
 // what it has loaded but loses the phone's files, like a phone pulled out in use.
 HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
