@@ -15,32 +15,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kstatefixture.h"
+
 namespace {
 
 // A private state root and lock folder, and an empty debugger capture.
-class KSyncTest : public ::testing::Test {
+class KSyncTest : public KStateFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klibsync-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", root_.c_str(), 1);
+    KStateFixture::SetUp();
     kp::ClearDebugOutputCapture();
   }
-  void TearDown() override {
-    unsetenv("KPLATFORM_LOCK_DIR");
-    unsetenv("KPLATFORM_ROOT");
-    std::filesystem::remove_all(root_);
-  }
   static std::vector<std::u16string> LogLines() { return kp::DebugOutputCapture(); }
-  std::string root_;
 };
 
 std::u16string KernelName(const std::u16string& name) {
@@ -165,66 +155,69 @@ TEST_F(KMutexLock, FailedInitNamesTheMutex) {
   CloseHandle(event);
 }
 
-// A child process takes the named mutex and dies holding it.
-TEST_F(KMutexLock, NamedMutexIsSharedWithAnotherProcess) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+// A child process that takes a named mutex, tells so, and on "go" releases it (or, when
+// told to abandon it, ends at once still holding it).
+class HoldingChild {
+ public:
+  HoldingChild(const char16_t* name, bool abandon) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) ADD_FAILURE() << "pipe";
+    pid_ = fork();
+    if (pid_ != 0) return;
     CKMutexLock held;
-    held.Init(u"log.txt");
+    held.Init(name);
     const char c = held.Lock() ? 'L' : 'F';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    _exit(0);  // still holding: abandoned
+    char g;
+    if (write(ready_[1], &c, 1) != 1) _exit(2);
+    if (abandon) _exit(0);
+    if (read(go_[0], &g, 1) != 1) _exit(2);
+    held.Unlock();
+    _exit(0);
   }
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(c, 'L');
+  ~HoldingChild() {
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
+  }
+  // True when the child holds the mutex.
+  bool WaitHeld() {
+    char c = 0;
+    return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'L';
+  }
+  void Release() { EXPECT_EQ(write(go_[1], "g", 1), 1); }
+  // True when the child ended normally.
+  bool Join() {
+    int status = 0;
+    return waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1}, go_[2] = {-1, -1};
+};
+
+TEST_F(KMutexLock, NamedMutexAbandonedByAnotherProcessGoesToTheNextLock) {
+  HoldingChild child(u"log.txt", true);
+  ASSERT_TRUE(child.WaitHeld());
+  ASSERT_TRUE(child.Join());
   CKMutexLock mine;
   mine.Init(u"LOG_TXT");  // the same kernel-object name
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(mine.Lock());
   mine.Unlock();
   EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(KMutexLock, NamedMutexExcludesAnotherProcessWhileHeld) {
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CKMutexLock held;
-    held.Init(u"shared");
-    const char c = held.Lock() ? 'L' : 'F';
-    char g;
-    if (write(ready[1], &c, 1) != 1 || read(go[0], &g, 1) != 1) _exit(2);
-    held.Unlock();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(c, 'L');
+  HoldingChild child(u"shared", false);
+  ASSERT_TRUE(child.WaitHeld());
   HANDLE probe = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, u"Global\\SHARED");
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(WaitForSingleObject(probe, 0), WAIT_TIMEOUT);
   CloseHandle(probe);
 
-  ASSERT_EQ(write(go[1], "g", 1), 1);
+  child.Release();
   CKMutexLock mine;
   mine.Init(u"shared");
   EXPECT_TRUE(mine.Lock());
   mine.Unlock();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  EXPECT_TRUE(child.Join());
 }
 
 // ---- across threads ----
