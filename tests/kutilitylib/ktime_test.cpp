@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kfailure.h"
+
 #include <platform/win32/environment.h>
 
 #include <cmath>
@@ -33,26 +35,7 @@ std::string Show(const SYSTEMTIME& st) {
   return text;
 }
 
-std::string Function(const CKXmlNode* entry) {
-  auto found = entry->FindChildren(u"sourcefunction");
-  return found.empty() ? "" : std::string(CW2A(found.front()->m_strValue));
-}
-
-// The failure of `call`: its error code, where it was raised and which functions it passed.
-template <class F>
-std::string Failure(F call) {
-  try {
-    call();
-  } catch (const CKException& e) {
-    const CKXmlNode* error = e.GetEntry(true);
-    std::string text = std::to_string(CKException::GetEntryCode(error)) + " " + Function(error);
-    for (const CKXmlNode* entry : e.GetRoot().FindChildren(u"errorentry")) {
-      if (entry != error) text += " < " + Function(entry);
-    }
-    return text;
-  }
-  return "no failure";
-}
+using ktest::Failure;
 
 TEST(KTime, MillisecondsSurviveBothWays) {
   const SYSTEMTIME cases[] = {
