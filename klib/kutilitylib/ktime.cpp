@@ -59,14 +59,7 @@ DATE CKTime::ParseW3CDate(const CStringW& strText) {
 
 DATE CKTime::ToDATE(WORD wYear, WORD wMonth, WORD wDay, WORD wHour, WORD wMinute, WORD wSecond, WORD wMilliseconds) {
   KCATCH_BEGIN(u"CKTime::ToDATE")
-    SYSTEMTIME st{};
-    st.wYear = wYear;
-    st.wMonth = wMonth;
-    st.wDay = wDay;
-    st.wHour = wHour;
-    st.wMinute = wMinute;
-    st.wSecond = wSecond;
-    st.wMilliseconds = wMilliseconds;
+    const SYSTEMTIME st{wYear, wMonth, 0, wDay, wHour, wMinute, wSecond, wMilliseconds};
     return SystemTimeToVariantTime(st);
   KCATCH_END_RETHROW
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kfailure.h"
+#include "kthrown.h"
 
 #include <string>
 
@@ -30,7 +30,7 @@ TEST(KGUID, StringToGUIDOfAnythingElseThrowsTheParsersHRESULT) {
   for (const char16_t* text : {u"{4ad2c85e-5e2d-45e5-8864-4f229e3c6cf0", u"4ad2c85e-5e2d-45e5-8864-4f229e3c6cf0}",
                                u"4ad2c85e5e2d45e588644f229e3c6cf0", u"{4ad2c85e-5e2d-45e5-8864-4f229e3c6cf0}x",
                                u"{", u"ClassID", u"{4ad2c85g-5e2d-45e5-8864-4f229e3c6cf0}"}) {
-    EXPECT_EQ(ktest::Failure([text] { CKGUID::StringToGUID(text); }), expected) << CW2A(text);
+    EXPECT_EQ(ThrownBy([text] { CKGUID::StringToGUID(text); }).Text(), expected) << CW2A(text);
   }
 }
 

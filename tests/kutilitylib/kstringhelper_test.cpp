@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kfailure.h"
+#include "kthrown.h"
 
 #include <platform/win32/environment.h>
 
@@ -48,9 +48,9 @@ TEST(KStringHelper, MultiByteToStringWithoutCountEndsAtTheNul) {
   EXPECT_EQ(CKStringHelper::MultiByteToString("a\xC3\xA4\0tail", 0), u"a\u00E4");
   EXPECT_EQ(CKStringHelper::MultiByteToString("", 0), u"");
   EXPECT_EQ(CKStringHelper::MultiByteToString(nullptr, 0), u"");
-  EXPECT_EQ(ktest::Failure([] { CKStringHelper::MultiByteToString("abc", -1); }),
+  EXPECT_EQ(ThrownBy([] { CKStringHelper::MultiByteToString("abc", -1); }).Text(),
             "1010 CKStringHelper::MultiByteToString < CKStringHelper::MultiByteToString");
-  EXPECT_EQ(ktest::Failure([] { CKStringHelper::MultiByteToString(nullptr, 3); }),
+  EXPECT_EQ(ThrownBy([] { CKStringHelper::MultiByteToString(nullptr, 3); }).Text(),
             "1010 CKStringHelper::MultiByteToString < CKStringHelper::MultiByteToString");
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kfailure.h"
+#include "kthrown.h"
 
 #include <platform/win32/environment.h>
 
@@ -16,17 +16,7 @@ namespace {
 
 constexpr double kMs = 1.0 / 86'400'000.0;
 
-SYSTEMTIME Make(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) {
-  SYSTEMTIME st{};
-  st.wYear = y;
-  st.wMonth = mo;
-  st.wDay = d;
-  st.wHour = h;
-  st.wMinute = mi;
-  st.wSecond = s;
-  st.wMilliseconds = ms;
-  return st;
-}
+SYSTEMTIME Make(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) { return {y, mo, 0, d, h, mi, s, ms}; }
 
 std::string Show(const SYSTEMTIME& st) {
   char text[64];
@@ -34,8 +24,6 @@ std::string Show(const SYSTEMTIME& st) {
            st.wMinute, st.wSecond, st.wMilliseconds);
   return text;
 }
-
-using ktest::Failure;
 
 TEST(KTime, MillisecondsSurviveBothWays) {
   const SYSTEMTIME cases[] = {
@@ -77,15 +65,15 @@ TEST(KTime, ToDATE) {
 }
 
 TEST(KTime, ImpossibleTimesThrow2002) {
-  EXPECT_EQ(Failure([] { CKTime::ToDATE(2010, 2, 30, 0, 0, 0, 0); }),
+  EXPECT_EQ(ThrownBy([] { CKTime::ToDATE(2010, 2, 30, 0, 0, 0, 0); }).Text(),
             "2002 CKTime::SystemTimeToVariantTime < CKTime::SystemTimeToVariantTime < CKTime::ToDATE");
-  EXPECT_EQ(Failure([] { CKTime::SystemTimeToVariantTime(Make(2010, 1, 1, 24, 0, 0, 0)); }),
+  EXPECT_EQ(ThrownBy([] { CKTime::SystemTimeToVariantTime(Make(2010, 1, 1, 24, 0, 0, 0)); }).Text(),
             "2002 CKTime::SystemTimeToVariantTime < CKTime::SystemTimeToVariantTime");
   for (DATE date : {1e7, -1e7, std::nan(""), HUGE_VAL}) {
-    EXPECT_EQ(Failure([date] { CKTime::VariantTimeToSystemTime(date); }),
+    EXPECT_EQ(ThrownBy([date] { CKTime::VariantTimeToSystemTime(date); }).Text(),
               "2002 CKTime::VariantTimeToSystemTime < CKTime::VariantTimeToSystemTime");
   }
-  EXPECT_EQ(Failure([] { CKTime::TimeToLocalTime(1e7); }),
+  EXPECT_EQ(ThrownBy([] { CKTime::TimeToLocalTime(1e7); }).Text(),
             "2002 CKTime::VariantTimeToSystemTime < CKTime::VariantTimeToSystemTime < CKTime::TimeToLocalTime");
 }
 
@@ -114,7 +102,7 @@ TEST(KTime, ParseW3CDate) {
 
 TEST(KTime, ParseW3CDateOfAnImpossibleDateThrows2002) {
   for (const char16_t* text : {u"2010-13-17T08:30:00Z", u"2010-02-30T08:30:00Z", u"2010-05-17T25:30:00Z"}) {
-    EXPECT_EQ(Failure([text] { CKTime::ParseW3CDate(text); }),
+    EXPECT_EQ(ThrownBy([text] { CKTime::ParseW3CDate(text); }).Text(),
               "2002 CKTime::SystemTimeToVariantTime < CKTime::SystemTimeToVariantTime < CKTime::ParseW3CDate")
         << CW2A(text);
   }
