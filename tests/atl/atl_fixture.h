@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include <platform/atl/atlbase.h>
+
+#include "../win32/tempstateroot.h"
 
 struct ITestFoo : IUnknown {
   virtual LONG STDMETHODCALLTYPE Foo() = 0;
@@ -30,19 +28,5 @@ KP_DEFINE_GUID(IID_ITestAlias, "5b0c1d3e-8f2a-4c61-9d47-0a1b2c3d4e03");
 class CTestModule : public CAtlDllModuleT<CTestModule> {};
 extern CTestModule _AtlModule;
 
-class TempRootTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kpatl-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KPLATFORM_LOCK_DIR");
-    unsetenv("KPLATFORM_ROOT");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
-};
+// A private KPLATFORM_ROOT (and a fresh registry) for each test.
+using TempRootTest = TempStateRoot;

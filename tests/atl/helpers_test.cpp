@@ -1,4 +1,5 @@
 #include <platform/com/errorinfo.h>
+#include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
 
 #include "atl_fixture.h"
@@ -172,6 +173,35 @@ TEST_F(ErrorInfoTest, SetErrorInfoIsReadBack) {
   CComBSTR noSource;
   info->GetSource(&noSource);
   EXPECT_EQ(noSource.Length(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AtlThrow, CarriesTheHresult) {
+  struct Case {
+    DWORD lastError;
+    HRESULT expected;
+  } cases[] = {{0, E_FAIL}, {ERROR_ACCESS_DENIED, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}};
+  for (const Case& c : cases) {
+    SetLastError(c.lastError);
+    try {
+      AtlThrowLastWin32();
+      ADD_FAILURE() << "no exception";
+    } catch (const CAtlException& e) {
+      EXPECT_EQ(static_cast<HRESULT>(e), c.expected);
+    }
+  }
+  EXPECT_THROW(AtlThrow(E_OUTOFMEMORY), CAtlException);
+}
+
+TEST(AtlTrace, WritesTheFormattedLineToTheDebuggerOutput) {
+  kp::ClearDebugOutputCapture();
+  ATLTRACE(u"%s took %d ms\n", u"Send", 12);
+  auto lines = kp::DebugOutputCapture();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], u"Send took 12 ms\n");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class CSolo : public CComObjectRootEx<CComSingleThreadModel>,
               public CComCoClass<CSolo, &CLSID_TestSolo>,
               public ITestFoo {
  public:
+  static inline int starts = 0;
+  static void WINAPI ObjectMain(bool bStarting) {
+    if (bStarting) ++starts;
+  }
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CSolo)
   BEGIN_COM_MAP(CSolo)
@@ -220,6 +224,8 @@ TEST(Aggregation, InnerDelegatesToOuter) {
   bar.Release();
   EXPECT_EQ(outer->Release(), 0u);
 }
+
+TEST(Module, StartsEveryClassOnce) { EXPECT_EQ(CSolo::starts, 1); }
 
 TEST(Module, ClassObjectsAndUnload) {
   const LONG before = _AtlModule.GetLockCount();

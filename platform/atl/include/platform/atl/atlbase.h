@@ -14,3 +14,4 @@
 #include <platform/atl/atlvariant.h>
 #include <platform/atl/atlsafearray.h>
 #include <platform/atl/atlerror.h>
+#include <platform/atl/atldispatch.h>

@@ -166,44 +166,6 @@ using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;
 
 // ---- object classes ----
 
-// The usual created object: holds the module lock while it lives, deletes itself at 0.
-template <class Base>
-class KP_ATL_LOCAL CComObject : public Base {
- public:
-  using _BaseClass = Base;
-  explicit CComObject(void* = nullptr) { ModuleLock(); }
-  virtual ~CComObject() {
-    this->m_dwRef = -(INT32_MAX / 2);
-    this->FinalRelease();
-    ModuleUnlock();
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG l = this->InternalRelease();
-    if (l == 0) delete this;
-    return l;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    return this->_InternalQueryInterface(iid, ppv);
-  }
-  template <class Q>
-  HRESULT QueryInterface(Q** pp) {
-    return QueryInterface(KP_UUIDOF(Q), reinterpret_cast<void**>(pp));
-  }
-
-  // A new object with no reference taken (count 0); NULL and the failure when
-  // FinalConstruct fails, after FinalRelease ran and the object was destroyed.
-  static HRESULT WINAPI CreateInstance(CComObject<Base>** pp);
-
- private:
-  static void ModuleLock() {
-    if (_pAtlModule) _pAtlModule->Lock();
-  }
-  static void ModuleUnlock() {
-    if (_pAtlModule) _pAtlModule->Unlock();
-  }
-};
-
 namespace kp::atl::detail {
 // The construction steps that every created object goes through.
 template <class T>
@@ -216,15 +178,15 @@ KP_ATL_LOCAL HRESULT Construct(T* p, void* pv) {
   p->InternalFinalConstructRelease();
   return hr;
 }
-}  // namespace kp::atl::detail
-
-template <class Base>
-HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
+// A new object of type Obj built from pv, with no reference taken; destroyed again (after
+// FinalRelease) when its construction fails.
+template <class Obj>
+KP_ATL_LOCAL HRESULT NewConstructed(Obj** pp, void* pv) {
   if (!pp) return E_POINTER;
   *pp = nullptr;
-  auto* p = new (std::nothrow) CComObject<Base>();
+  auto* p = new (std::nothrow) Obj(pv);
   if (!p) return E_OUTOFMEMORY;
-  HRESULT hr = ::kp::atl::detail::Construct(p, nullptr);
+  HRESULT hr = Construct(p, pv);
   if (FAILED(hr)) {
     delete p;
     return hr;
@@ -232,8 +194,10 @@ HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
   *pp = p;
   return hr;
 }
+}  // namespace kp::atl::detail
 
-// An object that does not count in the module lock (class objects, module-owned helpers).
+// An object that does not count in the module lock (class objects, module-owned helpers);
+// deletes itself at 0.
 template <class Base>
 class KP_ATL_LOCAL CComObjectNoLock : public Base {
  public:
@@ -252,19 +216,43 @@ class KP_ATL_LOCAL CComObjectNoLock : public Base {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
     return this->_InternalQueryInterface(iid, ppv);
   }
+  template <class Q>
+  HRESULT QueryInterface(Q** pp) {
+    return QueryInterface(KP_UUIDOF(Q), reinterpret_cast<void**>(pp));
+  }
+};
+
+namespace kp::atl::detail {
+// Holds the module lock for the life of the object that derives from it first.
+struct KP_ATL_LOCAL ModuleLockHolder {
+  ModuleLockHolder() {
+    if (_pAtlModule) _pAtlModule->Lock();
+  }
+  ~ModuleLockHolder() {
+    if (_pAtlModule) _pAtlModule->Unlock();
+  }
+};
+}  // namespace kp::atl::detail
+
+// The usual created object: holds the module lock while it lives (released after
+// FinalRelease), deletes itself at 0.
+template <class Base>
+class KP_ATL_LOCAL CComObject : private kp::atl::detail::ModuleLockHolder, public CComObjectNoLock<Base> {
+ public:
+  using _BaseClass = Base;
+  explicit CComObject(void* pv = nullptr) : CComObjectNoLock<Base>(pv) {}
+
+  // A new object with no reference taken (count 0); NULL and the failure when
+  // FinalConstruct fails, after FinalRelease ran and the object was destroyed.
+  static HRESULT WINAPI CreateInstance(CComObject<Base>** pp) { return ::kp::atl::detail::NewConstructed(pp, nullptr); }
 };
 
 // A class object kept by the module: only references beyond the module's own one hold the
 // module lock.
 template <class Base>
-class KP_ATL_LOCAL CComObjectCached : public Base {
+class KP_ATL_LOCAL CComObjectCached : public CComObjectNoLock<Base> {
  public:
-  using _BaseClass = Base;
-  explicit CComObjectCached(void* = nullptr) {}
-  virtual ~CComObjectCached() {
-    this->m_dwRef = -(INT32_MAX / 2);
-    this->FinalRelease();
-  }
+  explicit CComObjectCached(void* pv = nullptr) : CComObjectNoLock<Base>(pv) {}
   ULONG STDMETHODCALLTYPE AddRef() override {
     CComCritSecLock<CComAutoCriticalSection> lock(m_csCached);
     ULONG l = this->InternalAddRef();
@@ -280,9 +268,6 @@ class KP_ATL_LOCAL CComObjectCached : public Base {
     }
     if (l == 0) delete this;
     return l;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    return this->_InternalQueryInterface(iid, ppv);
   }
 
  private:
@@ -322,18 +307,16 @@ class KP_ATL_LOCAL CComContainedObject : public Base {
 // The object created with an outer object: its own IUnknown (the non-delegating one that
 // the outer object holds) counts and answers from the contained object's map.
 template <class contained>
-class KP_ATL_LOCAL CComAggObject : public IUnknown,
+class KP_ATL_LOCAL CComAggObject : private kp::atl::detail::ModuleLockHolder,
+                                   public IUnknown,
                       public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
  public:
   using _BaseClass = contained;
   // Without an outer object (CComPolyObject) the contained part delegates to this object.
-  explicit CComAggObject(void* pv) : m_contained(pv ? pv : static_cast<IUnknown*>(this)) {
-    if (_pAtlModule) _pAtlModule->Lock();
-  }
+  explicit CComAggObject(void* pv) : m_contained(pv ? pv : static_cast<IUnknown*>(this)) {}
   virtual ~CComAggObject() {
     this->m_dwRef = -(INT32_MAX / 2);
     FinalRelease();
-    if (_pAtlModule) _pAtlModule->Unlock();
   }
   HRESULT _AtlInitialConstruct() { return m_contained._AtlInitialConstruct(); }
   HRESULT FinalConstruct() { return m_contained.FinalConstruct(); }
@@ -364,17 +347,7 @@ class KP_ATL_LOCAL CComAggObject : public IUnknown,
 
 template <class contained>
 HRESULT WINAPI CComAggObject<contained>::CreateInstance(IUnknown* pUnkOuter, CComAggObject<contained>** pp) {
-  if (!pp) return E_POINTER;
-  *pp = nullptr;
-  auto* p = new (std::nothrow) CComAggObject<contained>(pUnkOuter);
-  if (!p) return E_OUTOFMEMORY;
-  HRESULT hr = ::kp::atl::detail::Construct(p, pUnkOuter);
-  if (FAILED(hr)) {
-    delete p;
-    return hr;
-  }
-  *pp = p;
-  return hr;
+  return ::kp::atl::detail::NewConstructed(pp, pUnkOuter);
 }
 
 // Aggregated or not, decided at creation: without an outer object the contained part's
@@ -393,10 +366,10 @@ class KP_ATL_LOCAL CComCreator {
   static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    T1* p = new (std::nothrow) T1(pv);
-    if (!p) return E_OUTOFMEMORY;
-    HRESULT hr = ::kp::atl::detail::Construct(p, pv);
-    if (SUCCEEDED(hr)) hr = p->QueryInterface(riid, ppv);
+    T1* p = nullptr;
+    HRESULT hr = ::kp::atl::detail::NewConstructed(&p, pv);
+    if (FAILED(hr)) return hr;
+    hr = p->QueryInterface(riid, ppv);
     if (hr != S_OK) {
       delete p;
       *ppv = nullptr;

@@ -5,9 +5,7 @@
 
 #include <platform/atl/atldef.h>
 #include <platform/com/unknwn.h>
-#if __has_include(<platform/com/objbase.h>)
 #include <platform/com/objbase.h>
-#endif
 
 // Owns one reference.  operator& hands out the raw slot for an out-parameter and asserts
 // that it is empty (release first), as on the platform.
@@ -78,12 +76,10 @@ class CComPtrBase {
     if (!p) return E_POINTER;
     return p->QueryInterface(KP_UUIDOF(Q), reinterpret_cast<void**>(pp));
   }
-#if __has_include(<platform/com/objbase.h>)
   HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter = nullptr, DWORD dwClsContext = CLSCTX_ALL) {
     ATLASSERT(p == nullptr);
     return ::CoCreateInstance(rclsid, pUnkOuter, dwClsContext, KP_UUIDOF(T), reinterpret_cast<void**>(&p));
   }
-#endif
 
   T* p;
 

@@ -39,8 +39,8 @@ namespace kp::atl {
 KP_ATL_API void TraceText(const char16_t* text);
 }  // namespace kp::atl
 
-#if __has_include(<platform/win32/format.h>)
 #include <platform/win32/format.h>
+
 namespace kp::atl {
 template <class... Args>
 void Trace(const char16_t* fmt, const Args&... args) {
@@ -55,7 +55,6 @@ void Trace(const char16_t* fmt, const Args&... args) {
 }  // namespace kp::atl
 #define ATLTRACE(...) ::kp::atl::Trace(__VA_ARGS__)
 #define ATLTRACE2(category, level, ...) ::kp::atl::Trace(__VA_ARGS__)
-#endif
 
 // The exception ATL's throwing helpers raise: it carries an HRESULT and nothing else.
 class KP_ATL_API CAtlException {

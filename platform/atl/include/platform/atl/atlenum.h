@@ -77,6 +77,20 @@ HRESULT EnumNext(const T* items, size_t size, size_t& pos, ULONG celt, T* rgelt,
   if (pceltFetched) *pceltFetched = fetched;
   return fetched == celt ? S_OK : S_FALSE;
 }
+// A new enumerator of type E, set up by fill(E*) under the source's lock, as *piid.
+template <class E, class Lock, class Fill>
+HRESULT NewEnumClone(const IID& iid, Lock& lock, Fill fill, void** ppEnum) {
+  CComObject<E>* p = nullptr;
+  HRESULT hr = CComObject<E>::CreateInstance(&p);
+  if (FAILED(hr)) return hr;
+  {
+    CComObjectLockT<typename Lock::_ThreadModel> hold(&lock);
+    fill(p);
+  }
+  hr = p->QueryInterface(iid, ppEnum);
+  if (FAILED(hr)) delete p;
+  return hr;
+}
 inline HRESULT EnumSkip(size_t size, size_t& pos, ULONG celt) {
   size_t left = size - pos;
   if (celt > left) {
@@ -150,19 +164,15 @@ class ATL_NO_VTABLE CComEnum : public Base, public CComObjectRootEx<ThreadModel>
   HRESULT STDMETHODCALLTYPE Clone(Base** ppEnum) override {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    CComObject<_CComEnum>* p = nullptr;
-    HRESULT hr = CComObject<_CComEnum>::CreateInstance(&p);
-    if (FAILED(hr)) return hr;
-    {
-      CComObjectLockT<ThreadModel> lock(this);
-      p->m_items = m_items;
-      p->m_pos = m_pos;
-      p->m_pUnk = m_pUnk;
-      if (m_pUnk) m_pUnk->AddRef();
-    }
-    hr = p->QueryInterface(*piid, reinterpret_cast<void**>(ppEnum));
-    if (FAILED(hr)) delete p;
-    return hr;
+    return kp::atl::detail::NewEnumClone<_CComEnum>(
+        *piid, *this,
+        [this](_CComEnum* p) {
+          p->m_items = m_items;
+          p->m_pos = m_pos;
+          p->m_pUnk = m_pUnk;
+          if (m_pUnk) m_pUnk->AddRef();
+        },
+        reinterpret_cast<void**>(ppEnum));
   }
 
  private:
@@ -234,19 +244,15 @@ class ATL_NO_VTABLE CComEnumOnSTL : public Base, public CComObjectRootEx<ThreadM
   HRESULT STDMETHODCALLTYPE Clone(Base** ppEnum) override {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    CComObject<_CComEnum>* p = nullptr;
-    HRESULT hr = CComObject<_CComEnum>::CreateInstance(&p);
-    if (FAILED(hr)) return hr;
-    {
-      CComObjectLockT<ThreadModel> lock(this);
-      if (m_pcollection) {
-        p->Init(m_pUnk, *m_pcollection);
-        p->m_iter = m_iter;
-      }
-    }
-    hr = p->QueryInterface(*piid, reinterpret_cast<void**>(ppEnum));
-    if (FAILED(hr)) delete p;
-    return hr;
+    return kp::atl::detail::NewEnumClone<_CComEnum>(
+        *piid, *this,
+        [this](_CComEnum* p) {
+          if (m_pcollection) {
+            p->Init(m_pUnk, *m_pcollection);
+            p->m_iter = m_iter;
+          }
+        },
+        reinterpret_cast<void**>(ppEnum));
   }
 
   IUnknown* m_pUnk = nullptr;

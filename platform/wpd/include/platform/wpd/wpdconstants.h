@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/win32/basetypes.h>
+#include <platform/win32/dbt.h>
 #include <platform/wpd/propkey.h>
 
 namespace kp::wpd {
@@ -183,9 +184,11 @@ KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_RESPONSE_PARAMS, kMtpVendorOperations, 1004);
 KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, kMtpVendorOperations, 1006);
 KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, kMtpVendorOperations, 1007);
 KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, kMtpVendorOperations, 1008);
+KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_READ, kMtpVendorOperations, 1009);
 KP_WPD_KEY(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, kMtpVendorOperations, 1012);
 
 // ---- Events ----
+KP_WPD_KEY(WPD_EVENT_PARAMETER_PNP_DEVICE_ID, kEventKeys, 2);
 KP_WPD_KEY(WPD_EVENT_PARAMETER_EVENT_ID, kEventKeys, 3);
 inline constexpr GUID WPD_EVENT_DEVICE_REMOVED = {0xE4CBCA1B, 0x6918, 0x48B9, {0x85, 0xEE, 0x02, 0xBE, 0x7C, 0x85, 0x0A, 0xF9}};
 inline constexpr GUID WPD_EVENT_DEVICE_RESET = {0x7755CF53, 0xC1ED, 0x44F3, {0xB5, 0xA2, 0x45, 0x1E, 0x2C, 0x37, 0x6B, 0x27}};
@@ -199,7 +202,9 @@ inline constexpr CLSID CLSID_PortableDevice = {0x728A21C5, 0x3D9E, 0x48D7, {0x98
 inline constexpr CLSID CLSID_PortableDeviceValues = {0x0C15D503, 0xD017, 0x47CE, {0x90, 0x16, 0x7B, 0x3F, 0x97, 0x87, 0x21, 0xCC}};
 inline constexpr CLSID CLSID_PortableDeviceKeyCollection = {0xDE2D022D, 0x2480, 0x43BE, {0x97, 0xF0, 0xD1, 0xFA, 0x2C, 0xF9, 0x8F, 0x4F}};
 inline constexpr CLSID CLSID_PortableDevicePropVariantCollection = {0x08A99E2F, 0x6D6D, 0x4B80, {0xAF, 0x5A, 0xBA, 0xF2, 0xBC, 0xBE, 0x4C, 0xB9}};
-inline constexpr GUID GUID_DEVINTERFACE_WPD = {0x6AC27878, 0xA6FA, 0x4155, {0xBA, 0x85, 0xF9, 0x8F, 0x49, 0x1D, 0x4F, 0x33}};
+inline constexpr CLSID CLSID_PortableDeviceValuesCollection = {0x3882134D, 0x14CF, 0x4220, {0x9C, 0xB4, 0x43, 0x5F, 0x86, 0xD8, 0x3F, 0x60}};
+inline constexpr CLSID CLSID_PortableDeviceFTM = {0xF7C0039A, 0x4762, 0x488A, {0xB4, 0xB3, 0x76, 0x0E, 0xF9, 0xA1, 0xBA, 0x9B}};
+// GUID_DEVINTERFACE_WPD comes from dbt.h.
 
 // The object id of the phone itself.
 inline constexpr const char16_t* WPD_DEVICE_OBJECT_ID = u"DEVICE";
