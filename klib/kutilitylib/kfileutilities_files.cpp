@@ -2,8 +2,9 @@
 #include <kutilitylib/kfileutilities.h>
 
 #include <kutilitylib/kexception.h>
+#include <kutilitylib/ksystem.h>
+#include <kutilitylib/ktime.h>
 
-#include <platform/win32/environment.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/io.h>
@@ -72,23 +73,12 @@ CStringW CutAt(const CStringW& text, int count) {
   return text.Left(count);
 }
 
-// What CKSystem::ExpandEnvironment does: at most 32,767 characters.
-CStringW ExpandEnvironment(const CStringW& text) {
-  std::vector<char16_t> buffer(32768);
-  ExpandEnvironmentStringsW(text, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.back() = u'\0';
-  return CStringW(buffer.data());
-}
-
-// A UTC file time as a DATE that keeps its milliseconds, as CKTime::SystemTimeToVariantTime
-// gives it.
+// A UTC file time as a DATE that keeps its milliseconds.
 DATE FileTimeToDate(const FILETIME& time) {
   KFUNCTION(u"CKFileUtilities::GetFileInfo");
   SYSTEMTIME st{};
   if (!FileTimeToSystemTime(&time, &st)) KTHROW_LASTERROR();
-  DATE date = 0;
-  if (!SystemTimeToVariantTime(&st, &date)) KTHROW_ERROR(KERR_TIME_CONVERSION);
-  return date + (st.wMilliseconds + 0.5) / 86400000.0;
+  return CKTime::SystemTimeToVariantTime(st);
 }
 
 using Infos = std::initializer_list<std::pair<const char16_t*, CStringW>>;
@@ -263,7 +253,7 @@ CStringW CKFileUtilities::GetTempDirectory() {
     const DWORD n = GetTempPathW(needed + 1, buffer.data());
     if (n == 0) KTHROW_LASTERROR();
     if (n > needed) KTHROW_SYSTEM(ERROR_INSUFFICIENT_BUFFER);
-    CStringW folder = ExpandEnvironment(CStringW(buffer.data(), static_cast<int>(n)));
+    CStringW folder = CKSystem::ExpandEnvironment(CStringW(buffer.data(), static_cast<int>(n)));
     EnsurePathSeparatorAtEnd(folder, u"\\");
     return GetLongFilePath(folder);
   KCATCH_END_RETHROW

@@ -2,6 +2,7 @@
 #include <kutilitylib/kfileutilities.h>
 
 #include <kutilitylib/kexception.h>
+#include <kutilitylib/kstringhelper.h>
 
 #include <platform/win32/codepage.h>
 #include <platform/win32/lasterror.h>
@@ -28,12 +29,7 @@ CStringW Utf16FromBytes(const BYTE* p, size_t m, bool bigEndian) {
 // Strict UTF-8: any invalid sequence gives the empty text.
 CStringW Utf8FromBytes(const BYTE* p, size_t m) {
   if (m == 0 || m > INT_MAX) return CStringW();
-  const auto* bytes = reinterpret_cast<LPCSTR>(p);
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(m), nullptr, 0);
-  if (n <= 0) return CStringW();
-  std::u16string text(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(m), text.data(), n);
-  return CStringW(std::move(text));
+  return CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(p), static_cast<int>(m));
 }
 
 // The ANSI code page; the text ends at the first NUL byte.
