@@ -32,9 +32,9 @@ CKWorkerThreadHost::~CKWorkerThreadHost() {
 
 void CKWorkerThreadHost::StartWorkerThread() {
   KCATCH_BEGIN(u"CKWorkerThreadHost::StartWorkerThread")
+    // The worker itself cannot wait for its own end; it reads no field the owner writes.
+    if (t_pRunningHost == this) KTHROW_SYSTEM(ERROR_BUSY);
     StopWorkerThread(INFINITE);
-    // Still open only when called from the worker itself, which cannot wait for its end.
-    if (CKHandle::IsOpen(m_hThread)) KTHROW_SYSTEM(ERROR_BUSY);
     Clear();
 
     m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -64,13 +64,14 @@ void CKWorkerThreadHost::StartWorkerThread() {
 
 void CKWorkerThreadHost::StopWorkerThread(DWORD dwTimeout) {
   KCATCH_BEGIN(u"CKWorkerThreadHost::StopWorkerThread")
+    if (t_pRunningHost == this) {
+      // Before any field is read: the owner may be writing them.
+      CKLogging::Log(KLOG_WARNING,
+                     u"0x%04x\t\tCKWorkerThreadHost::StopWorkerThread() called on the worker thread itself: not waiting\n",
+                     GetCurrentThreadId());
+      return;
+    }
     if (CKHandle::IsOpen(m_hThread)) {
-      if (t_pRunningHost == this) {
-        CKLogging::Log(KLOG_WARNING,
-                       u"0x%04x\t\tCKWorkerThreadHost::StopWorkerThread() called on the worker thread itself: not waiting\n",
-                       GetCurrentThreadId());
-        return;
-      }
       m_bStopRequested = true;
       if (CKHandle::IsOpen(m_hStopEvent)) SetEvent(m_hStopEvent);
       DWORD wait = CKHandle::IsOpen(m_hFinishedEvent) ? WaitForSingleObject(m_hFinishedEvent, dwTimeout) : WAIT_FAILED;

@@ -173,7 +173,7 @@ TEST_F(WorkerHostThreads, StopAndStartFromTheWorkerItselfDoNotWait) {
   worker.StartWorkerThread();
   worker.StopWorkerThread(INFINITE);
   EXPECT_TRUE(startThrew.load());
-  EXPECT_EQ(LinesContaining(u"called on the worker thread itself"), 2);
+  EXPECT_EQ(LinesContaining(u"called on the worker thread itself"), 1);
   EXPECT_TRUE(AllClosed(worker));
 }
 
