@@ -4,6 +4,11 @@
 function(kp_project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # g++ 12 at -O3 (the bench preset) reports std::string concatenations as overlapping
+  # copies (a known false -Wrestrict); it stays a warning there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error=restrict>)
+  endif()
 endfunction()
 
 # A platform stand-in: platform/<name>/src/*.cpp into the shared library kp_<name>,

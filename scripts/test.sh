@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libxml2-dev libsqlite3-dev clang libclang-rt-14-dev)
+          libxml2-dev libsqlite3-dev clang libclang-rt-14-dev tzdata)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,25 +24,39 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
+if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
+  echo "=== fuzz ==="
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  work=$(mktemp -d)
+  mkdir "$work/corpus" "$work/state"
+  cp tests/fuzz/corpus/* "$work/corpus/"
+  if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/xml_fuzz -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+      -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+    tail -50 "$work/fuzz.log"
+    rm -rf "$work"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true
+  rm -rf "$work"
+fi
+
+passed=0
+failed=0
+status=0
 for preset in "${presets[@]}"; do
   echo "=== tests: $preset ==="
   # Each run gets a private state root so nothing leaks between runs or into the user's own.
   root=$(mktemp -d)
-  KPLATFORM_ROOT="$root" KPLATFORM_LOCK_DIR="$root" ctest --preset "$preset"
-  rm -rf "$root"
+  log="$root.log"
+  KPLATFORM_ROOT="$root" KPLATFORM_LOCK_DIR="$root" ctest --preset "$preset" 2>&1 | tee "$log" || status=1
+  total=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\2/p' "$log" | tail -1)
+  bad=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1/p' "$log" | tail -1)
+  [ -n "$total" ] || { total=0; bad=0; status=1; }
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  rm -rf "$root" "$log"
 done
-
-# A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
-echo "=== fuzz ==="
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-work=$(mktemp -d)
-mkdir "$work/corpus" "$work/state"
-cp tests/fuzz/corpus/* "$work/corpus/"
-if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/xml_fuzz -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
-    -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
-  tail -50 "$work/fuzz.log"
-  rm -rf "$work"
-  exit 1
-fi
-rm -rf "$work"
+echo "tests: $passed passed, $failed failed"
+exit $status

@@ -11,6 +11,9 @@ class CKSystem {
   // The system's message text of a Win32 error number or HRESULT without its trailing white
   // space, or "Unable to format error message from error number %d".
   static CStringW FormatErrorMessage(DWORD number);
+  // Every %NAME% replaced by the variable's value; undefined names stay as written.  At most
+  // 32,767 characters: a longer expansion is cut there.
+  static CStringW ExpandEnvironment(const CStringW& strText);
 
   // In place: "Global\" and the name with letters and digits kept (a to z upper-cased) and
   // every other character "_", cut to its last 253 characters.

@@ -1,37 +1,23 @@
-#include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <platform/win32/eventlog.h>
 
+#include "../toolrun.h"
 #include "tempstateroot.h"
 
 namespace {
-
-// The tool is built next to this test program.
-std::string ToolPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kplatform").string();
-}
 
 class KplatformTool : public TempStateRoot {
  protected:
   void SetUp() override {
     TempStateRoot::SetUp();
-    if (!std::filesystem::exists(ToolPath())) GTEST_SKIP() << "kplatform not built";
+    if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   }
   // Runs the tool with `args` (shell words); returns the exit code and fills `out` with stdout.
-  int Run(const std::string& args, std::string& out) {
-    FILE* p = popen((ToolPath() + " " + args + " 2>/dev/null").c_str(), "r");
-    out.clear();
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Run(const std::string& args, std::string& out) { return RunKplatform(args, out); }
 };
 
 TEST_F(KplatformTool, AddQueryExportDelete) {

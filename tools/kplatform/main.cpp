@@ -1,4 +1,4 @@
-// kplatform: looks at and changes the stand-in platform's state (registry, event log).
+// kplatform: looks at and changes the stand-in platform's state (registry, event log, phones).
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +15,7 @@ struct Entry {
 constexpr Entry kCommands[] = {
     {"reg", "query, add, delete and export registry keys and values", kptool::RegCommand},
     {"eventlog", "print the event log", kptool::EventLogCommand},
+    {"phone", "create, list, show, fill, plug, unplug and remove simulated phones", kptool::PhoneCommand},
 };
 
 void Usage(FILE* out) {

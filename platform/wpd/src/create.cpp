@@ -263,7 +263,10 @@ HRESULT Phone::Commit(uint64_t upload, std::u16string& newId) {
   }
   {
     std::lock_guard ul(u->mu);
-    if (fsync(u->fd) != 0 || close(u->fd) != 0) {
+    // No fsync: like the store (WAL, synchronous NORMAL) an object survives a crash of the
+    // process, not necessarily of the machine; a sync per object made small files 100 times
+    // dearer than the rest of their creation.
+    if (close(u->fd) != 0) {
       u->fd = -1;
       unlink(u->path.c_str());
       return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);

@@ -73,8 +73,15 @@ std::u16string U(const char* s) { return ToUtf16(s); }
 HRESULT Phone::Fill() {
   auto storages = FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE);
   if (storages.empty()) return E_UNEXPECTED;
-  Filler f{*this};
   const std::u16string& root = storages.front();
+  {
+    // Refused before anything is made, so a second fill leaves the phone as it was.
+    std::shared_lock lock(s_->mu);
+    const Obj* r = s_->Find(root);
+    for (const char16_t* top : {u"Music", u"Pictures", u"Videos", u"Playlists"})
+      if (r->childNames.count(top)) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  }
+  Filler f{*this};
   std::u16string music = f.Folder(root, u"Music");
   const std::vector<Album> albums = {
       {"The Sample Band", "First Light", "Rock", false, {{"Opening", 40}, {"Morning Road", 55}, {"Last Call", 35}}},
@@ -110,7 +117,7 @@ HRESULT Phone::Fill() {
          {{WPD_MEDIA_WIDTH, Value::UI4(8)}, {WPD_MEDIA_HEIGHT, Value::UI4(6)}});
   f.File(pictures, u"Sea.png", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_PNG, SamplePng(4, 4, 0x0044AA),
          {{WPD_MEDIA_WIDTH, Value::UI4(4)}, {WPD_MEDIA_HEIGHT, Value::UI4(4)}});
-  std::u16string video = f.Folder(root, u"Video");
+  std::u16string video = f.Folder(root, u"Videos");
   f.File(video, u"Clip.mp4", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_MP4, SampleMp4(8192),
          {{WPD_MEDIA_TITLE, Value::Str(u"Clip")}, {WPD_MEDIA_DURATION, Value::UI8(3000)},
           {WPD_MEDIA_WIDTH, Value::UI4(320)}, {WPD_MEDIA_HEIGHT, Value::UI4(240)}, {WPD_VIDEO_FRAMERATE, Value::UI4(25)}});

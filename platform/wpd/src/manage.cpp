@@ -132,17 +132,19 @@ HRESULT CreatePhone(const PhoneSpec& spec) {
   return hr;
 }
 
-HRESULT RemovePhone(std::string_view name) {
+HRESULT RemovePhone(std::string_view name, bool evenIfOpen) {
   std::string dir;
   if (!PhoneDir(name, dir)) return kNoPhoneResult;
   int fd = -1;
   HRESULT hr = LockPhone(dir, fd);
-  if (hr == kAlreadyOpenResult) return HRESULT_FROM_WIN32(ERROR_BUSY);
-  if (FAILED(hr)) return hr;
+  if (hr == kAlreadyOpenResult && !evenIfOpen) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  if (FAILED(hr) && hr != kAlreadyOpenResult) return hr;
+  // Whoever holds the phone open keeps what it has loaded but loses its files, like a phone
+  // pulled out in use.
   RemoveFolderContents(dir);
   bool ok = rmdir(dir.c_str()) == 0;
   int err = errno;
-  close(fd);
+  if (fd >= 0) close(fd);
   return ok ? S_OK : HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(err));
 }
 

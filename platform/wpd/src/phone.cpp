@@ -100,7 +100,9 @@ bool PrepareStatements(Phone::State& s) {
   s.updCounters = Statement(db,
       "UPDATE counters SET next_ord = ?1, next_object = ?2, next_puoid = ?3, head = ?4 WHERE one = 1");
   s.insRes = Statement(db, "INSERT OR REPLACE INTO resources(ord, fmtid, pid, data) VALUES(?1, ?2, ?3, ?4)");
-  return s.insObj.ok() && s.updObj.ok() && s.delObj.ok() && s.insJournal.ok() && s.updCounters.ok() && s.insRes.ok();
+  s.delRes = Statement(db, "DELETE FROM resources WHERE ord = ?1");
+  return s.insObj.ok() && s.updObj.ok() && s.delObj.ok() && s.insJournal.ok() && s.updCounters.ok() && s.insRes.ok() &&
+         s.delRes.ok();
 }
 
 namespace {
@@ -194,6 +196,8 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out) {
   struct stat st;
   if (stat((dir + "/phone.db").c_str(), &st) != 0) return kNoPhoneResult;
   if (!s->store.Open(dir + "/phone.db", false)) return kCorruptStoreResult;
+  // The flock already keeps every other opener out, so SQLite need not lock per transaction.
+  if (!s->store.Exec("PRAGMA locking_mode = EXCLUSIVE")) return kCorruptStoreResult;
   // Reading first: a file that is not a database fails here, before anything is written.
   if (!Load(*s)) return kCorruptStoreResult;
   if (!s->store.Exec("PRAGMA journal_mode = WAL") || !s->store.Exec("PRAGMA synchronous = NORMAL") || !PrepareStatements(*s))
@@ -346,10 +350,9 @@ HRESULT Phone::Delete(std::u16string_view id, bool noRecursion) {
   size_t journalSize = s_->journal.size();
   Store::Tx tx(s_->store);
   bool ok = tx.ok();
-  Statement delRes(s_->store.db(), "DELETE FROM resources WHERE ord = ?1");
   for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
     ok = s_->delObj.Bind(1, static_cast<int64_t>((*it)->ord)).Run() &&
-         delRes.Bind(1, static_cast<int64_t>((*it)->ord)).Run() && s_->AppendJournal(**it, JournalKind::Deleted);
+         s_->delRes.Bind(1, static_cast<int64_t>((*it)->ord)).Run() && s_->AppendJournal(**it, JournalKind::Deleted);
   }
   ok = ok && s_->SaveCounters() && tx.Commit();
   if (!ok) {

@@ -58,7 +58,7 @@ struct Phone::State {
   int lockFd = -1;
   std::shared_ptr<kp::wpdsim::Faults> faults;
   Store store;
-  Statement insObj, updObj, delObj, insJournal, updCounters, insRes;
+  Statement insObj, updObj, delObj, insJournal, updCounters, insRes, delRes;
 
   mutable std::shared_mutex mu;
   std::unordered_map<std::u16string, std::unique_ptr<Obj>> byId;

@@ -74,7 +74,7 @@ std::vector<uint8_t> SamplePng(uint32_t width, uint32_t height, uint32_t rgb) {
 
 std::vector<uint8_t> SampleMp3(const std::string& title, const std::string& artist, const std::string& album,
                                uint32_t frames) {
-  // Built as text first: byte-wise inserts of short literals trip a false overflow warning.
+  // Built as text first: inserts of short literals into a vector trip false overflow warnings.
   std::string frames3;
   auto frame = [&frames3](const char* id, const std::string& text) {
     uint32_t n = static_cast<uint32_t>(text.size() + 1);
@@ -86,11 +86,12 @@ std::vector<uint8_t> SampleMp3(const std::string& title, const std::string& arti
   frame("TIT2", title);
   frame("TPE1", artist);
   frame("TALB", album);
-  std::vector<uint8_t> out = {'I', 'D', '3', 3, 0, 0};
   uint32_t n = static_cast<uint32_t>(frames3.size());  // sync-safe size
-  out.insert(out.end(), {static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
-                         static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)});
-  out.insert(out.end(), frames3.begin(), frames3.end());
+  const std::string header = {'I', 'D', '3', 3, 0, 0, static_cast<char>((n >> 21) & 0x7F),
+                              static_cast<char>((n >> 14) & 0x7F), static_cast<char>((n >> 7) & 0x7F),
+                              static_cast<char>(n & 0x7F)};
+  const std::string tag = header + frames3;
+  std::vector<uint8_t> out(tag.begin(), tag.end());
   for (uint32_t i = 0; i < frames; ++i) {
     // 128 kbit/s, 44.1 kHz, no padding: 417 bytes a frame.
     out.insert(out.end(), {0xFF, 0xFB, 0x90, 0x64});

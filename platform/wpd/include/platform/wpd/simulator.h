@@ -48,7 +48,9 @@ struct PhoneSpec {
 
 // ---- Phone management (the `kplatform phone` command) ----
 HRESULT CreatePhone(const PhoneSpec& spec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
-HRESULT RemovePhone(std::string_view name);  // HRESULT_FROM_WIN32(ERROR_BUSY) while open
+// HRESULT_FROM_WIN32(ERROR_BUSY) while open, unless evenIfOpen: then whoever holds it keeps
+// what it has loaded but loses the phone's files, like a phone pulled out in use.
+HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
 std::vector<std::string> ListPhones(bool pluggedOnly);  // sorted by name
 HRESULT SetPlugged(std::string_view name, bool plugged);
 bool IsPlugged(std::string_view name);
@@ -134,8 +136,9 @@ class Phone {
   // follows the anchor is given back unchanged, and the last page gives the journal head.
   VendorReply VendorOperation(uint16_t operation, uint32_t anchor, uint32_t offset, uint32_t maxBytes) const;
 
-  // Sample content: Music/<Artist>/<Album> with tagged audio and album art, Pictures, Video,
-  // Playlists.  Deterministic; created with Origin::Phone.
+  // Sample content: Music/<Artist>/<Album> with tagged audio and album art, Pictures, Videos,
+  // Playlists.  Deterministic; created with Origin::Phone.  HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
+  // and nothing made when the first storage already has one of those folders.
   HRESULT Fill();
 
   struct State;

@@ -1,0 +1,32 @@
+// Texts of the phone commands: sizes as people read them, property keys and values by name,
+// and why a phone call failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <platform/wpd/simvalue.h>
+
+namespace kptool {
+
+// "512 B", "16.3 KB", "16.0 GB" (units of 1024).
+std::string HumanSize(uint64_t bytes);
+// "16G", "512M", "64K", "4096": a whole number with an optional K/M/G/T suffix (either
+// case); false for zero, overflow or anything else.
+bool ParseCapacity(std::string_view text, uint64_t& bytes);
+// "1:05" or "1:02:03" from milliseconds.
+std::string Duration(uint64_t ms);
+
+// The published name of a key (WPD_OBJECT_NAME), else "{fmtid} pid".
+std::string KeyName(const PROPERTYKEY& key);
+// A value for --props: strings quoted, GUIDs by their constant's name, dates as
+// "2023-03-15 12:00:00", id lists as [a, b].
+std::string ValueText(const kp::wpdsim::Value& value);
+std::string GuidText(const GUID& g);
+
+// The reason a call on phone `name` failed, naming the phone: missing, open elsewhere,
+// corrupt store, exists already, or the system's message text.
+std::string PhoneError(std::string_view name, HRESULT hr);
+
+}  // namespace kptool
