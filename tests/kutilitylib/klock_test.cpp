@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klogcapture.h"
+
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
@@ -30,16 +32,19 @@ class KSyncTest : public ::testing::Test {
     char pattern[] = "/tmp/klibsync-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", root_.c_str(), 1);
-    kp::ClearDebugOutputCapture();
+    for (const char* name : {"KPLATFORM_ROOT", "KPLATFORM_LOCK_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? value : "");
+      setenv(name, root_.c_str(), 1);
+    }
+    ClearLogCaptures();
   }
   void TearDown() override {
-    unsetenv("KPLATFORM_LOCK_DIR");
-    unsetenv("KPLATFORM_ROOT");
+    for (const auto& [name, value] : saved_) value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     std::filesystem::remove_all(root_);
   }
-  static std::vector<std::u16string> LogLines() { return kp::DebugOutputCapture(); }
+  static std::vector<std::u16string> LogLines() { return LoggedTexts(); }
+  std::vector<std::pair<std::string, std::string>> saved_;
   std::string root_;
 };
 
