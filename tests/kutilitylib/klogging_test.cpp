@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -307,6 +308,31 @@ TEST_F(KLogging, TwoProcessesAppendWholeLines) {
   }
   EXPECT_EQ(lines, 2u * kLines);
   EXPECT_EQ(seen.size(), 2u * kLines);
+}
+
+class KLoggingThreads : public KLogging {};
+
+// The first lines of a process arrive on many threads at once: one reads the configuration,
+// none sees it half-read, and every line reaches the file whole.
+TEST_F(KLoggingThreads, FirstLinesFromManyThreads) {
+  SetDword(u"FileLogLevel", 3);
+  SetText(u"File", u"T:\\threads.log");
+  constexpr int kThreads = 6, kLines = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 2 == 0) (void)CKLogging::IsDebuggingLevel();
+        CKLogging::Log(KLOG_INFO, u"thread %d line %d", t, i);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::u16string text = ReadUtf16("threads.log");
+  size_t lines = 0;
+  for (size_t at = text.find(u"\tthread "); at != std::u16string::npos; at = text.find(u"\tthread ", at + 1)) ++lines;
+  EXPECT_EQ(lines, size_t{kThreads} * kLines);
+  EXPECT_TRUE(kp::DebugOutputCapture().empty());
 }
 
 class KTimer : public KLogging {
