@@ -1,4 +1,5 @@
 #include <kutilitylib/kfilelog.h>
+#include <kutilitylib/kstringhelper.h>
 
 #include <kutilitylib/kfileutilities.h>
 #include <kutilitylib/klogging.h>
@@ -29,24 +30,6 @@ CStringW CKFileLog::GetOldFilePath(const CStringW& path) {
   KCATCH_END_RETHROW
 }
 
-CStringW CKFileLog::ToCrLf(const CStringW& text) {
-  CStringW result;
-  result.Preallocate(text.GetLength() + 8);
-  const int length = text.GetLength();
-  for (int i = 0; i < length; ++i) {
-    const char16_t c = text[i];
-    if (c == u'\r') {
-      if (i + 1 < length && text[i + 1] == u'\n') ++i;
-      result += u"\r\n";
-    } else if (c == u'\n') {
-      result += u"\r\n";
-    } else {
-      result += c;
-    }
-  }
-  return result;
-}
-
 void CKFileLog::Log(int level, const CStringW& text, bool force) {
   KLogGuarded(u"CKFileLog::Log", [&] {
     const CStringW& path = m_config.m_strFilePath;
@@ -62,7 +45,7 @@ void CKFileLog::Log(int level, const CStringW& text, bool force) {
     CStringW line;
     line.Format(u"%04d-%02d-%02d\t%02d:%02d:%02d.%04d\t%s\t%d\t%s\n", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond, now.wMilliseconds, name, GetCurrentThreadId(), text);
-    line = ToCrLf(line);
+    line = CKStringHelper::ConvertNewlinesTo(line);
     CKLockHolder holder(m_mutex);
     // 64-bit on both sides: a file past 4 GiB is still over the limit.
     if (CKFileUtilities::GetFileSize(path) > static_cast<ULONGLONG>(m_config.m_dwFileMaxSize)) {

@@ -22,8 +22,6 @@ class CKFileLog final : public CKLogBase {
 
   // "<folder><name without extension>_old<extension>".
   static CStringW GetOldFilePath(const CStringW& path);
-  // Every CR LF, lone CR and lone LF becomes CR LF.
-  static CStringW ToCrLf(const CStringW& text);
 
  private:
   CKMutexLock m_mutex;
