@@ -52,6 +52,19 @@ HRESULT Guard(F&& body) noexcept {
   }
 }
 
+// A new object of class T, set up by fill(T&) before anyone else sees it, as *out.
+template <class T, class I, class Fill>
+HRESULT NewObject(I** out, Fill&& fill) {
+  *out = nullptr;
+  CComObject<T>* p = nullptr;
+  HRESULT hr = CComObject<T>::CreateInstance(&p);
+  if (FAILED(hr)) return hr;
+  CComPtr<I> held(static_cast<I*>(p));
+  fill(*p);
+  *out = held.Detach();
+  return S_OK;
+}
+
 // ISupportErrorInfo for every listed interface.
 template <const IID*... piids>
 class ATL_NO_VTABLE SupportErrorInfoFor : public ISupportErrorInfo {

@@ -41,6 +41,11 @@ class ItemState {
   std::vector<Property> Properties();
   // Replaces everything and sets the modified flag.
   void Replace(ItemContent&& content);
+  // The content of a new object: not modified.
+  void Load(ItemContent&& content) {
+    Replace(std::move(content));
+    SetModified(false);
+  }
 
   std::u16string Id();
   std::u16string Text2();

@@ -66,10 +66,10 @@ HRESULT CopyObject(IUnknown* p, VARTYPE vt, CComVariant& out, int depth) {
   }
   out.Clear();
   if (vt == VT_DISPATCH) {
-    if (copy) hr = copy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&out.pdispVal));
-    if (FAILED(hr)) return hr;
+    IDispatch* disp = nullptr;
+    if (FAILED(hr = copy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)))) return hr;
     out.vt = VT_DISPATCH;
-    if (!copy) out.pdispVal = nullptr;
+    out.pdispVal = disp;
   } else {
     out.vt = VT_UNKNOWN;
     out.punkVal = copy.Detach();

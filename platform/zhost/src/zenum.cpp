@@ -133,14 +133,7 @@ KP_ZHOST_REGISTER_CLASS(CLSID_ZEnum, CZEnum);
 }  // namespace
 
 HRESULT NewList(std::vector<CComVariant>&& elements, IZEnum** out) {
-  *out = nullptr;
-  CComObject<CZEnum>* p = nullptr;
-  HRESULT hr = CComObject<CZEnum>::CreateInstance(&p);
-  if (FAILED(hr)) return hr;
-  CComPtr<IZEnum> list(p);
-  p->Take(std::move(elements));
-  *out = list.Detach();
-  return S_OK;
+  return NewObject<CZEnum>(out, [&](CZEnum& list) { list.Take(std::move(elements)); });
 }
 
 }  // namespace kp::zhost

@@ -41,17 +41,9 @@ KP_ZHOST_REGISTER_CLASS(CLSID_ZEnumProperty, CZEnumProperty);
 }  // namespace
 
 HRESULT NewFilterElement(std::vector<Property>&& props, IZProperties** out) {
-  *out = nullptr;
-  CComObject<CZEnumProperty>* p = nullptr;
-  HRESULT hr = CComObject<CZEnumProperty>::CreateInstance(&p);
-  if (FAILED(hr)) return hr;
-  CComPtr<IZProperties> element(p);
   ItemContent c;
   c.props = std::move(props);
-  p->State().Replace(std::move(c));
-  p->State().SetModified(false);
-  *out = element.Detach();
-  return S_OK;
+  return NewObject<CZEnumProperty>(out, [&](CZEnumProperty& element) { element.State().Load(std::move(c)); });
 }
 
 }  // namespace kp::zhost

@@ -75,12 +75,7 @@ class ATL_NO_VTABLE CZItem : public CComObjectRootEx<CComMultiThreadModel>,
   }
   HRESULT STDMETHODCALLTYPE get_Properties(IZProperties** props) override {
     if (!props) return E_POINTER;
-    *props = nullptr;
-    CComObject<CZItemProperties>* p = nullptr;
-    HRESULT hr = CComObject<CZItemProperties>::CreateInstance(&p);
-    if (FAILED(hr)) return hr;
-    p->SetState(state_);
-    return p->QueryInterface(IID_IZProperties, reinterpret_cast<void**>(props));
+    return NewObject<CZItemProperties>(props, [&](CZItemProperties& p) { p.SetState(state_); });
   }
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Copy(VARIANT target, IZItem** result) override {
@@ -140,15 +135,7 @@ KP_ZHOST_REGISTER_CLASS(CLSID_ZItem, CZItem);
 }  // namespace
 
 HRESULT NewItem(ItemContent&& content, IZItem** out) {
-  *out = nullptr;
-  CComObject<CZItem>* p = nullptr;
-  HRESULT hr = CComObject<CZItem>::CreateInstance(&p);
-  if (FAILED(hr)) return hr;
-  CComPtr<IZItem> item(p);
-  p->State().Replace(std::move(content));
-  p->State().SetModified(false);
-  *out = item.Detach();
-  return S_OK;
+  return NewObject<CZItem>(out, [&](CZItem& item) { item.State().Load(std::move(content)); });
 }
 
 }  // namespace kp::zhost

@@ -54,24 +54,25 @@ HRESULT NewPropertyEnum(std::vector<Property>&& props, IUnknown** out) {
   } items;
   items.v.reserve(props.size());
   for (Property& p : props) {
-    CComObject<CZProperty>* obj = nullptr;
-    HRESULT hr = CComObject<CZProperty>::CreateInstance(&obj);
+    IZProperty* obj = nullptr;
+    HRESULT hr = NewObject<CZProperty>(&obj, [&](CZProperty& z) { z.prop = std::move(p); });
     if (FAILED(hr)) return hr;
-    CComPtr<IZProperty> held(obj);
-    obj->prop = std::move(p);
     VARIANT v;
     v.vt = VT_DISPATCH;
-    v.pdispVal = held.Detach();
+    v.pdispVal = obj;
     items.v.push_back(v);
   }
-  CComObject<CPropertyEnum>* e = nullptr;
-  HRESULT hr = CComObject<CPropertyEnum>::CreateInstance(&e);
-  if (FAILED(hr)) return hr;
-  CComPtr<IEnumVARIANT> held(e);
   VARIANT* begin = items.v.empty() ? nullptr : items.v.data();
-  hr = e->Init(begin, begin ? begin + items.v.size() : nullptr, nullptr, AtlFlagCopy);
+  HRESULT init = S_OK;
+  IEnumVARIANT* e = nullptr;
+  HRESULT hr = NewObject<CPropertyEnum>(
+      &e, [&](CPropertyEnum& en) { init = en.Init(begin, begin ? begin + items.v.size() : nullptr, nullptr, AtlFlagCopy); });
   if (FAILED(hr)) return hr;
-  *out = held.Detach();
+  if (FAILED(init)) {
+    e->Release();
+    return init;
+  }
+  *out = e;
   return S_OK;
 }
 
