@@ -15,7 +15,7 @@
 #include <platform/atl/atlbase.h>
 #include <platform/zhost/zevent.h>
 #include <platform/zhost/zeventtesting.h>
-#include <platform/zhost/zhost.h>
+#include <platform/zhost/zregister.h>
 
 // An event that knows its place in a sequence.
 struct ITestEvent : IUnknown {

@@ -4,8 +4,9 @@
 
 #include <platform/atl/atlbase.h>
 #include <platform/zhost/zevent.h>
+#include <platform/zhost/zitems.h>
 
-#include "class_list.h"
+#include "classtable.h"
 #include "dispatcher_hooks.h"
 #include "event_queue.h"
 
@@ -95,7 +96,23 @@ class ATL_NO_VTABLE CZEventDispatcher : public CComObjectRootEx<CComMultiThreadM
     HRESULT hr = ::VariantCopyInd(&copy, &event);
     if (FAILED(hr)) return hr;
     if (copy.vt != VT_UNKNOWN && copy.vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
-    // The queue keeps a reference to the host's item rather than a copy of it.
+    // The caller may change or reuse its item once we return: an item is queued as a copy of
+    // its own; any other object by reference.
+    CComPtr<IZItem> item;
+    if (copy.punkVal && SUCCEEDED(copy.punkVal->QueryInterface(&item)) && item) {
+      VARIANT missing;
+      missing.vt = VT_ERROR;
+      missing.scode = DISP_E_PARAMNOTFOUND;
+      IZItem* own = nullptr;
+      if (FAILED(hr = item->Copy(missing, &own))) return hr;
+      const VARTYPE vt = copy.vt;
+      copy.Clear();
+      copy.vt = vt;
+      if (vt == VT_DISPATCH)
+        copy.pdispVal = own;
+      else
+        copy.punkVal = own;
+    }
     return queue_.Push(std::move(copy));
   }
 
@@ -120,13 +137,15 @@ class ATL_NO_VTABLE CZEventDispatcher : public CComObjectRootEx<CComMultiThreadM
   EventQueue queue_;
 };
 
-HRESULT CreateDispatcher(IUnknown*, REFIID iid, void** ppv) {
+HRESULT WINAPI CreateDispatcher(void* outer, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
   if (HRESULT hr = DispatcherCreationResult(); FAILED(hr)) return hr;
   return CComCreator<CComObject<CZEventDispatcher>>::CreateInstance(nullptr, iid, ppv);
 }
 
-StaticClassFactory dispatcherFactory(&CreateDispatcher);
-ClassRegistration dispatcherClass(CLSID_ZEventDispatcher, &dispatcherFactory);
+ClassRegistration dispatcherClass(CLSID_ZEventDispatcher, &CreateDispatcher);
 
 }  // namespace
 }  // namespace kp::zhost::detail

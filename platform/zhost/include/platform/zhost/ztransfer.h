@@ -34,10 +34,7 @@
 
 #include <platform/com/comdef.h>
 #include <platform/com/oaidl.h>
-
-// The item interfaces come from the item library ("ZItems").
-struct IZItem;
-struct IZEnum;
+#include <platform/zhost/zitems.h>
 
 struct IZTransferInfo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Configuration(IZItem** config) = 0;
