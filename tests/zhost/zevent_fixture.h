@@ -88,6 +88,7 @@ class CTestSink : public CComObjectRootEx<CComMultiThreadModel>,
     {
       std::lock_guard<std::mutex> hold(lock_);
       seen_.push_back(index);
+      events_.emplace_back(event);
       cv_.notify_all();
     }
     return action ? action(index) : S_OK;
@@ -96,6 +97,10 @@ class CTestSink : public CComObjectRootEx<CComMultiThreadModel>,
   std::vector<LONG> Seen() {
     std::lock_guard<std::mutex> hold(lock_);
     return seen_;
+  }
+  std::vector<CComVariant> Events() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
   }
   void WaitForCount(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -114,6 +119,7 @@ class CTestSink : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<LONG> seen_;
+  std::vector<CComVariant> events_;
 };
 
 // A private KPLATFORM_ROOT per test; every hook reset and every delivery thread ended after.

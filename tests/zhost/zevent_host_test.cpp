@@ -3,6 +3,8 @@
 // sink, receives the source's events and flushes them through IZEventControl.
 #include <platform/com/typelib.h>
 #include <platform/win32/module.h>
+#include <platform/zhost/zitems.h>
+#include <platform/zhost/znamespaces.h>
 #include <platform/zhost/ztransfer.h>
 
 #include "zevent_fixture.h"
@@ -47,6 +49,7 @@ class ATL_NO_VTABLE CTestSource : public CComObjectRootEx<CComMultiThreadModel>,
     return dispatcher_->FlushEvents(timeout, done);
   }
   HRESULT Raise(LONG index) { return dispatcher_->DispatchEvent(EventVariant(index)); }
+  HRESULT Raise(const VARIANT& event) { return dispatcher_->DispatchEvent(event); }
 
  private:
   IZEventDispatcherPtr dispatcher_;
@@ -101,6 +104,48 @@ TEST_F(HostEventsThreads, FailedRegistrationLeavesNoConnection) {
   ASSERT_EQ(point->EnumConnections(&connections), S_OK);
   CONNECTDATA cd{};
   EXPECT_EQ(connections->Next(1, &cd, nullptr), S_FALSE);
+}
+
+// The whole path with the host's own items: items and a list made by class id, events
+// raised from them, received in order as copies, flushed.
+TEST_F(HostEventsThreads, HostItemsTravelAsEventsInOrder) {
+  using namespace kp::zhost;
+  CComObject<CTestSource>* raw = nullptr;
+  ASSERT_EQ(CComObject<CTestSource>::CreateInstance(&raw), S_OK);
+  CComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(raw->QueryInterface(&container), S_OK);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point), S_OK);
+  auto sink = CTestSink::Make();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<_IZEvents*>(sink), &cookie), S_OK);
+
+  IZEnumPtr list = NewEnum();
+  for (LONG i = 0; i < 20; ++i) {
+    IZItemPtr item = NewItem();
+    SetValueById(Properties(item), u"EventType", ZNS_TRANSFER_EVENT, _variant_t(i));
+    Add(list, item);
+  }
+  for (LONG i = 0; i < Count(list); ++i) {
+    _variant_t element = Item(list, i);
+    ASSERT_EQ(raw->Raise(element), S_OK);
+    // The host reuses its item at once: the event already queued keeps its own values.
+    IZItemPtr item(element.punkVal);
+    SetValueById(Properties(item), u"EventType", ZNS_TRANSFER_EVENT, _variant_t(-1));
+  }
+  IZEventControlPtr control(container.p);
+  VARIANT_BOOL done = VARIANT_FALSE;
+  ASSERT_EQ(control->FlushEvents(CComVariant(10000), &done), S_OK);
+  EXPECT_EQ(done, VARIANT_TRUE);
+
+  auto events = sink->Events();
+  ASSERT_EQ(events.size(), 20u);
+  for (LONG i = 0; i < 20; ++i) {
+    IZItemPtr got(events[i].punkVal);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(GetValueById(Properties(got), u"EventType", ZNS_TRANSFER_EVENT).lVal, i);
+  }
+  ASSERT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 // The transfer and event libraries embedded in kp_zhost describe the declared interfaces.
