@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +14,8 @@
 #include <platform/zhost/zevent.h>
 #include <platform/zhost/zeventtesting.h>
 #include <platform/zhost/zregister.h>
+
+#include "../win32/tempstateroot.h"
 
 // An event that knows its place in a sequence.
 struct ITestEvent : IUnknown {
@@ -123,20 +123,16 @@ class CTestSink : public CComObjectRootEx<CComMultiThreadModel>,
 };
 
 // A private KPLATFORM_ROOT per test; every hook reset and every delivery thread ended after.
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public TempStateRoot {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kpzevent-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
+    TempStateRoot::SetUp();
     ASSERT_EQ(kp::zhost::RegisterClasses(), S_OK);
   }
   void TearDown() override {
     kp::zhost::testing::ResetDispatcherHooks();
     EXPECT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
-    std::filesystem::remove_all(root_);
-    unsetenv("KPLATFORM_ROOT");
+    TempStateRoot::TearDown();
   }
 
   static CComPtr<IZEventDispatcher> NewDispatcher() {
@@ -153,6 +149,11 @@ class DispatcherTest : public ::testing::Test {
   }
   static VARIANT_BOOL Flush(IZEventDispatcher* d, int ms) { return Flush(d, CComVariant(ms)); }
   static CComVariant Missing() { return CComVariant(static_cast<int>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
-
-  std::string root_;
+  // A listener action that waits at the latch.
+  static std::function<HRESULT(LONG)> WaitAt(Latch& latch) {
+    return [&latch](LONG) {
+      latch.Wait();
+      return S_OK;
+    };
+  }
 };

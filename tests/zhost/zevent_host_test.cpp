@@ -55,17 +55,26 @@ class ATL_NO_VTABLE CTestSource : public CComObjectRootEx<CComMultiThreadModel>,
   IZEventDispatcherPtr dispatcher_;
 };
 
-using HostEventsThreads = DispatcherTest;
+// A source object and its connection point, as the host finds them.
+class HostEventsThreads : public DispatcherTest {
+ protected:
+  void SetUp() override {
+    DispatcherTest::SetUp();
+    ASSERT_EQ(CComObject<CTestSource>::CreateInstance(&raw), S_OK);
+    ASSERT_EQ(raw->QueryInterface(&container), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point), S_OK);
+  }
+  void TearDown() override {
+    point.Release();
+    container.Release();
+    DispatcherTest::TearDown();
+  }
+  CComObject<CTestSource>* raw = nullptr;
+  CComPtr<IConnectionPointContainer> container;
+  CComPtr<IConnectionPoint> point;
+};
 
 TEST_F(HostEventsThreads, SinkConnectedThroughTheConnectionPointReceivesEventsInOrder) {
-  CComObject<CTestSource>* raw = nullptr;
-  ASSERT_EQ(CComObject<CTestSource>::CreateInstance(&raw), S_OK);
-  CComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(raw->QueryInterface(&container), S_OK);
-
-  // The host's side.
-  CComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point), S_OK);
   auto sink = CTestSink::Make();
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(static_cast<_IZEvents*>(sink), &cookie), S_OK);
@@ -91,12 +100,6 @@ TEST_F(HostEventsThreads, SinkConnectedThroughTheConnectionPointReceivesEventsIn
 
 TEST_F(HostEventsThreads, FailedRegistrationLeavesNoConnection) {
   kp::zhost::testing::FailDispatcherMethod(kp::zhost::testing::DispatcherMethod::AddListener, E_ACCESSDENIED);
-  CComObject<CTestSource>* raw = nullptr;
-  ASSERT_EQ(CComObject<CTestSource>::CreateInstance(&raw), S_OK);
-  CComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(raw->QueryInterface(&container), S_OK);
-  CComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point), S_OK);
   auto sink = CTestSink::Make();
   DWORD cookie = 0;
   EXPECT_EQ(point->Advise(static_cast<_IZEvents*>(sink), &cookie), E_ACCESSDENIED);
@@ -110,12 +113,6 @@ TEST_F(HostEventsThreads, FailedRegistrationLeavesNoConnection) {
 // raised from them, received in order as copies, flushed.
 TEST_F(HostEventsThreads, HostItemsTravelAsEventsInOrder) {
   using namespace kp::zhost;
-  CComObject<CTestSource>* raw = nullptr;
-  ASSERT_EQ(CComObject<CTestSource>::CreateInstance(&raw), S_OK);
-  CComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(raw->QueryInterface(&container), S_OK);
-  CComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point), S_OK);
   auto sink = CTestSink::Make();
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(static_cast<_IZEvents*>(sink), &cookie), S_OK);

@@ -50,10 +50,7 @@ TEST_F(DispatcherThreads, FlushTimesOutWhileAListenerBlocks) {
   auto d = NewDispatcher();
   auto sink = CTestSink::Make();
   Latch latch;
-  sink->action = [&](LONG) {
-    latch.Wait();
-    return S_OK;
-  };
+  sink->action = WaitAt(latch);
   ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
   ASSERT_EQ(d->DispatchEvent(EventVariant(0)), S_OK);
   ASSERT_EQ(d->DispatchEvent(EventVariant(1)), S_OK);
@@ -69,10 +66,7 @@ TEST_F(DispatcherThreads, MissingTimeOutWaitsForTheDefault) {
     auto d = NewDispatcher();
     auto sink = CTestSink::Make();
     Latch latch;
-    sink->action = [&](LONG) {
-      latch.Wait();
-      return S_OK;
-    };
+    sink->action = WaitAt(latch);
     ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
     ASSERT_EQ(d->DispatchEvent(EventVariant(0)), S_OK);
     // Opened while the flush waits: a flush that did not wait would answer false.
@@ -180,10 +174,7 @@ TEST_F(DispatcherThreads, LastReleaseOnTheDeliveryThread) {
 TEST_F(DispatcherThreads, LastReleaseDeliversWhatIsQueued) {
   auto sink = CTestSink::Make();
   Latch latch;
-  sink->action = [&](LONG) {
-    latch.Wait();
-    return S_OK;
-  };
+  sink->action = WaitAt(latch);
   {
     auto d = NewDispatcher();
     ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
