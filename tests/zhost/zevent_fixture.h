@@ -149,6 +149,13 @@ class DispatcherTest : public TempStateRoot {
   }
   static VARIANT_BOOL Flush(IZEventDispatcher* d, int ms) { return Flush(d, CComVariant(ms)); }
   static CComVariant Missing() { return CComVariant(static_cast<int>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
+  static void Listen(IZEventDispatcher* d, CComObject<CTestSink>* sink, DWORD cookie) {
+    ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), cookie), S_OK);
+  }
+  // Events 0 .. n-1.
+  static void DispatchRange(IZEventDispatcher* d, LONG n) {
+    for (LONG i = 0; i < n; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  }
   // A listener action that waits at the latch.
   static std::function<HRESULT(LONG)> WaitAt(Latch& latch) {
     return [&latch](LONG) {

@@ -18,9 +18,9 @@ TEST_F(DispatcherThreads, DeliversEveryEventInOrderToEveryListener) {
   auto d = NewDispatcher();
   auto a = CTestSink::Make();
   auto b = CTestSink::Make();
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(a), 1), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(b), 2), S_OK);
-  for (LONG i = 0; i < 300; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  Listen(d, a, 1);
+  Listen(d, b, 2);
+  DispatchRange(d, 300);
   EXPECT_EQ(Flush(d, 10000), VARIANT_TRUE);
   EXPECT_EQ(a->Seen(), Range(300));
   EXPECT_EQ(b->Seen(), Range(300));
@@ -29,7 +29,7 @@ TEST_F(DispatcherThreads, DeliversEveryEventInOrderToEveryListener) {
 TEST_F(DispatcherThreads, EventsFromManyThreadsKeepEachThreadsOrder) {
   auto d = NewDispatcher();
   auto sink = CTestSink::Make();
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
+  Listen(d, sink, 1);
   std::vector<std::thread> senders;
   for (LONG t = 0; t < 4; ++t)
     senders.emplace_back([&, t] {
@@ -51,7 +51,7 @@ TEST_F(DispatcherThreads, FlushTimesOutWhileAListenerBlocks) {
   auto sink = CTestSink::Make();
   Latch latch;
   sink->action = WaitAt(latch);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
+  Listen(d, sink, 1);
   ASSERT_EQ(d->DispatchEvent(EventVariant(0)), S_OK);
   ASSERT_EQ(d->DispatchEvent(EventVariant(1)), S_OK);
   EXPECT_EQ(Flush(d, 50), VARIANT_FALSE);
@@ -67,7 +67,7 @@ TEST_F(DispatcherThreads, MissingTimeOutWaitsForTheDefault) {
     auto sink = CTestSink::Make();
     Latch latch;
     sink->action = WaitAt(latch);
-    ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
+    Listen(d, sink, 1);
     ASSERT_EQ(d->DispatchEvent(EventVariant(0)), S_OK);
     // Opened while the flush waits: a flush that did not wait would answer false.
     std::thread opener([&] {
@@ -120,9 +120,9 @@ TEST_F(DispatcherThreads, NoDeliveryStartsAfterRemoveListenerReturns) {
     inCall = false;
     return S_OK;
   };
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(blocked), 1), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(other), 2), S_OK);
-  for (LONG i = 0; i < 3; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  Listen(d, blocked, 1);
+  Listen(d, other, 2);
+  DispatchRange(d, 3);
   blocked->WaitForCount(1);
   // Removed while (or just after) its first call runs: that call has ended when
   // RemoveListener returns, and no later one begins.
@@ -149,9 +149,9 @@ TEST_F(DispatcherThreads, ListenerMayRemoveItselfOrFlushFromInsideOnEvent) {
     return d->RemoveListener(1);
   };
   auto other = CTestSink::Make();
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(self), 1), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(other), 2), S_OK);
-  for (LONG i = 0; i < 2; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  Listen(d, self, 1);
+  Listen(d, other, 2);
+  DispatchRange(d, 2);
   EXPECT_EQ(Flush(d, 10000), VARIANT_TRUE);
   EXPECT_EQ(self->Seen(), Range(1));
   EXPECT_EQ(other->Seen(), Range(2));
@@ -165,8 +165,8 @@ TEST_F(DispatcherThreads, LastReleaseOnTheDeliveryThread) {
     if (index == 0) d->Release();  // the only reference
     return S_OK;
   };
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
-  for (LONG i = 0; i < 3; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  Listen(d, sink, 1);
+  DispatchRange(d, 3);
   ASSERT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
   EXPECT_EQ(sink->Seen(), Range(3));  // what was queued is still delivered
 }
@@ -177,8 +177,8 @@ TEST_F(DispatcherThreads, LastReleaseDeliversWhatIsQueued) {
   sink->action = WaitAt(latch);
   {
     auto d = NewDispatcher();
-    ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(sink), 1), S_OK);
-    for (LONG i = 0; i < 3; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+    Listen(d, sink, 1);
+    DispatchRange(d, 3);
     latch.Open();
   }
   EXPECT_EQ(sink->Seen(), Range(3));
@@ -191,10 +191,10 @@ TEST_F(DispatcherThreads, FailingListenersDoNotStopTheOthers) {
   auto throwing = CTestSink::Make();
   throwing->action = [](LONG) -> HRESULT { throw std::runtime_error("listener failure"); };
   auto good = CTestSink::Make();
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(failing), 1), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(throwing), 2), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(good), 3), S_OK);
-  for (LONG i = 0; i < 3; ++i) ASSERT_EQ(d->DispatchEvent(EventVariant(i)), S_OK);
+  Listen(d, failing, 1);
+  Listen(d, throwing, 2);
+  Listen(d, good, 3);
+  DispatchRange(d, 3);
   EXPECT_EQ(Flush(d, 10000), VARIANT_TRUE);
   EXPECT_EQ(failing->Seen(), Range(3));
   EXPECT_EQ(throwing->Seen(), Range(3));
@@ -215,8 +215,8 @@ TEST_F(DispatcherThreads, ArgumentsOutsideTheContract) {
   // A cookie given again replaces its sink; a NULL event is delivered as it is.
   auto first = CTestSink::Make();
   auto second = CTestSink::Make();
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(first), 5), S_OK);
-  ASSERT_EQ(d->AddListener(static_cast<_IZEvents*>(second), 5), S_OK);
+  Listen(d, first, 5);
+  Listen(d, second, 5);
   CComVariant nullEvent;
   nullEvent.vt = VT_UNKNOWN;
   nullEvent.punkVal = nullptr;
