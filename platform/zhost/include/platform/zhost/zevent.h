@@ -13,8 +13,9 @@
 //   Reserved1..Reserved4, Reserved5, Reserved6: placeholder slots, E_NOTIMPL.
 //   DispatchEvent(VARIANT event) [7]
 //       Queues the event (VT_UNKNOWN or VT_DISPATCH, a NULL pointer allowed; by reference
-//       too) and returns at once; DISP_E_TYPEMISMATCH for any other type.  The dispatcher
-//       keeps its own reference to the item.
+//       too) and returns at once; DISP_E_TYPEMISMATCH for any other type.  An IZItem
+//       is queued as its own copy (IZItem::Copy with a missing target; a failing copy fails
+//       the call), any other object by reference.
 //   FlushEvents(VARIANT timeout, VARIANT_BOOL* done) [10]
 //       Waits until every queued event was delivered and no delivery runs, at most timeout
 //       ms (any integer type; a missing argument - VT_EMPTY or VT_ERROR
