@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +272,23 @@ TEST_F(Registry, PathRules) {
   EXPECT_EQ(RegSetValueExW(k, longName.c_str(), 0, REG_NONE, nullptr, 0), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExW(k, longName.substr(1).c_str(), 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
   RegCloseKey(k);
+}
+
+TEST_F(Registry, AKeyThatCannotBeStoredGetsNoHandle) {
+  // A file size limit makes the hive's write fail once the key exists in the new tree.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{64, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::u16string name(200, u'k');
+  HKEY h = reinterpret_cast<HKEY>(1);
+  const LONG e = RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(e, ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, ClassesRootIsTheMachineClassesKey) {
