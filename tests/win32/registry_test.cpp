@@ -356,6 +356,24 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   EXPECT_NE(lines[0].find(u"HKCU.hive"), std::u16string::npos);
 }
 
+TEST_F(Registry, KeysNestNoDeeperThanTheLimit) {
+  // A hive file nesting keys far past the limit is refused whole instead of recursed into.
+  std::filesystem::create_directories(root_ + "/registry");
+  std::string deep = "KPLATFORM REGISTRY HIVE 1\n[k";
+  for (int i = 0; i < 200000; ++i) deep += "\\k";
+  std::ofstream(root_ + "/registry/HKCU.hive") << deep << "]\n";
+  HKEY h = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"k", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+
+  std::u16string path = u"k";
+  for (int i = 1; i < 512; ++i) path += u"\\k";
+  RegCloseKey(Create(HKEY_CURRENT_USER, path.c_str()));
+  path += u"\\k";
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(h, nullptr);
+}
+
 TEST_F(Registry, GetValueRestrictsTypesAndTerminatesTexts) {
   HKEY h = Create(HKEY_CURRENT_USER, u"Software\\Get");
   Set(h, u"Text", REG_SZ, Utf16Bytes(u"abc", false));

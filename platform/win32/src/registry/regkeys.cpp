@@ -75,6 +75,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   Path parts;
   REGSAM granted;
   if (LONG e = Prepare(hKey, lpSubKey, samDesired, phkResult, base, parts, granted)) return e;
+  if (base.path.size() + parts.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   // An existing key is only opened, so a reader of a read-only hive may "create" it too.
   LONG e = RegOpenKeyExW(hKey, lpSubKey, 0, samDesired, phkResult);
   if (e == ERROR_SUCCESS) {
