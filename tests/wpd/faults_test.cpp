@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "phonefixture.h"
@@ -125,7 +127,11 @@ TEST_F(FaultsThreads, LatchHoldsACallUntilReleased) {
   ASSERT_TRUE(f.WaitLatched(10000));
   EXPECT_FALSE(done);
   EXPECT_EQ(phone_->Enter("Delete", u"o8"), S_OK);  // other objects pass
+  // Only the next call is held: a later one on the same object goes through meanwhile.
+  auto later = std::async(std::launch::async, [&] { return phone_->Enter("Delete", u"o9"); });
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   f.ReleaseLatch();
+  EXPECT_EQ(later.get(), S_OK);
   t.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(phone_->Enter("Delete", u"o9"), S_OK);  // the latch held one call
