@@ -80,6 +80,13 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   std::u16string a = Folder(storage_, u"A");
   ASSERT_EQ(phone_->Delete(a, false), S_OK);
   f.SetReuseObjectIds(true);
+  // A refused create does not use up the freed id.
+  f.SetStrictCreateKeys(true);
+  PropertyList refused = Props(storage_, u"B", WPD_CONTENT_TYPE_FOLDER);
+  refused.emplace_back(WPD_OBJECT_ID, Value::Str(u"mine"));
+  std::u16string none;
+  EXPECT_EQ(phone_->CreateObject(refused, none), E_ACCESSDENIED);
+  f.SetStrictCreateKeys(false);
   EXPECT_EQ(Folder(storage_, u"B"), a);
   f.SetReuseObjectIds(false);
 
