@@ -105,6 +105,22 @@ TEST_F(WpdContent, CreateWithDataCommittedOrNot) {
   EXPECT_EQ(data->GetObjectID(&s), E_WPD_OBJECT_NOT_COMMITED);
 }
 
+TEST_F(WpdContent, ClosingADeviceDropsItsUploadsWhileThePhoneStaysOpen) {
+  IPortableDevicePtr other = Open("p1");  // keeps the phone open in this process
+  ASSERT_TRUE(other);
+  IPortableDeviceValuesPtr v = NewProps(storage_, u"x.mp3", WPD_CONTENT_TYPE_AUDIO);
+  v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, 3);
+  IStreamPtr stream;
+  ASSERT_EQ(content_->CreateObjectWithPropertiesAndData(v, &stream, nullptr, nullptr), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
+  ASSERT_EQ(device_->Close(), S_OK);
+  EXPECT_EQ(Staged(), 0u);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), E_WPD_DEVICE_NOT_OPEN);
+  stream = nullptr;
+  EXPECT_EQ(Staged(), 0u);
+}
+
 TEST_F(WpdContent, CreateWithDataFailures) {
   ObjectsBefore();
   std::u16string id;

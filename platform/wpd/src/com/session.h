@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -90,9 +91,15 @@ class Session {
   OpenPhone& open() { return *open_; }
   EventQueue& events() { return *events_; }
   void MarkRemoved();
+  // Uploads begun through this session: Close drops those still staged, since the phone may
+  // stay open for other sessions.
+  void AddUpload(uint64_t upload);
+  void RemoveUpload(uint64_t upload);
 
  private:
   std::shared_mutex mu_;  // shared: calls in flight; exclusive: Close
+  std::mutex uploadsMu_;
+  std::set<uint64_t> uploads_;
   std::shared_ptr<OpenPhone> open_;
   std::u16string pnpId_;
   bool canWrite_;
