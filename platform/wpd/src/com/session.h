@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,7 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
   void Run();
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<wpdsim::PropertyList> queue_;
+  std::deque<wpdsim::PropertyList> queue_;  // taken from the front: a backlog drains in linear time
   std::vector<std::pair<std::u16string, Ref<IPortableDeviceEventCallback>>> sinks_;
   bool stop_ = false;
   std::thread thread_;
