@@ -224,6 +224,18 @@ TEST_F(WpdContent, ResourcesAndReadStreams) {
   EXPECT_EQ(st.cbSize.QuadPart, bytes.size());
   EXPECT_EQ(res->GetStream(id.c_str(), WPD_RESOURCE_ICON, STGM_READ, &optimal, &s), E_ELEMENT_NOT_FOUND);
 
+  // A seek that would overflow is refused; an empty read of a small resource is fine.
+  LARGE_INTEGER far{};
+  far.QuadPart = INT64_MAX;
+  ULARGE_INTEGER pos{};
+  ASSERT_EQ(res->GetStream(id.c_str(), WPD_RESOURCE_DEFAULT, STGM_READ, &optimal, &s), S_OK);
+  EXPECT_EQ(s->Seek(far, STREAM_SEEK_END, &pos), STG_E_INVALIDFUNCTION);
+  IStreamPtr icon;
+  ASSERT_EQ(res->GetStream(u"DEVICE", WPD_RESOURCE_ICON, STGM_READ, &optimal, &icon), S_OK);
+  ULONG none = 1;
+  EXPECT_EQ(icon->Read(nullptr, 0, &none), S_OK);
+  EXPECT_EQ(none, 0u);
+
   // A read that fails mid-way gives the phone's error.
   F().SetReadLimit(100, E_FAIL);
   ASSERT_EQ(res->GetStream(id.c_str(), WPD_RESOURCE_DEFAULT, STGM_READ, &optimal, &s), S_OK);

@@ -59,7 +59,7 @@ HRESULT Phone::ReadResource(std::u16string_view id, const PROPERTYKEY& key, uint
     if (!(key == WPD_RESOURCE_DEFAULT && o->hasData)) {
       const auto* d = FindResource(*o, key);
       if (!d) return E_ELEMENT_NOT_FOUND;
-      if (offset < d->size()) {
+      if (offset < d->size() && size > 0) {
         got = static_cast<size_t>(std::min<uint64_t>(size, d->size() - offset));
         std::memcpy(buffer, d->data() + offset, got);
       }

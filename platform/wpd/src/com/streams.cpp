@@ -52,8 +52,8 @@ class StreamBase : public ComObject<Itfs...> {
       case STREAM_SEEK_END: base = static_cast<int64_t>(size); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    int64_t to = base + move.QuadPart;
-    if (to < 0) return STG_E_INVALIDFUNCTION;
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &to) || to < 0) return STG_E_INVALIDFUNCTION;
     out = static_cast<uint64_t>(to);
     return S_OK;
   }
