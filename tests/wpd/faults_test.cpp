@@ -98,6 +98,9 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   PropertyList res;
   ASSERT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_OK);
   EXPECT_EQ(phone_->CreateObject(Props(storage_, u"C", WPD_CONTENT_TYPE_FOLDER), id), S_OK);  // renamed away
+  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_FALSE);  // nor renamed onto
+  EXPECT_EQ(res.at(0).second.AsError(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"C")}}, res), S_OK);  // its own name
 
   std::u16string existing = id;
   f.SetStorageReadOnly(storage_, true);

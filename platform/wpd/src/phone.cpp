@@ -295,6 +295,13 @@ HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values,
   PropertyList props = o->props;
   HRESULT hr = S_OK;
   bool changed = false;
+  // A folder that refuses duplicate names refuses a rename onto a name it holds.
+  const Obj* parent = s_->Find(o->parent);
+  auto nameTaken = [&](const std::u16string& name) {
+    const Value* now = FindProperty(props, WPD_OBJECT_NAME);
+    return parent && !(now && now->AsString() == name) && !s_->faults->DuplicateNamesAllowed(parent->id) &&
+           parent->childNames.count(name);
+  };
   for (const auto& [k, v] : values) {
     const KeyInfo* info = FindKey(k);
     HRESULT r = S_OK;
@@ -306,6 +313,8 @@ HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values,
       r = E_INVALIDARG;
     else if (k == WPD_OBJECT_NAME && v.AsString().empty())
       r = E_INVALIDARG;
+    else if (k == WPD_OBJECT_NAME && nameTaken(v.AsString()))
+      r = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     if (r == S_OK) {
       SetProperty(props, k, v);
       changed = true;
