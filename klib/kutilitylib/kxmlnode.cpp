@@ -122,7 +122,7 @@ class CKXmlNode::Parser {
   const char16_t* FindAny(const char16_t* p, const char16_t* limit, std::u16string_view set) const {
     while (p < limit) {
       if (info_.escape && *p == info_.escape) {
-        p += 2;
+        p = limit - p > 2 ? p + 2 : limit;  // never a pointer past the end
         continue;
       }
       if (set.find(*p) != std::u16string_view::npos) return p;
@@ -142,7 +142,7 @@ class CKXmlNode::Parser {
     if (!info_.escape && missFrom_[m] && p >= missFrom_[m]) return nullptr;
     for (const char16_t* q = p; q < end_;) {
       if (info_.escape && *q == info_.escape) {
-        q += 2;
+        q = end_ - q > 2 ? q + 2 : end_;
         continue;
       }
       if (StartsWithNoCase(q, terminator)) return q;

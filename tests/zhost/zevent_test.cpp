@@ -166,12 +166,17 @@ TEST_F(DispatcherThreads, ListenerMayRemoveItselfOrFlushFromInsideOnEvent) {
 TEST_F(DispatcherThreads, LastReleaseOnTheDeliveryThread) {
   auto sink = CTestSink::Make();
   IZEventDispatcher* d = NewDispatcher().Detach();
+  Latch dispatched;  // the test's own calls are over before the last reference goes
   sink->action = [&](LONG index) {
-    if (index == 0) d->Release();  // the only reference
+    if (index == 0) {
+      dispatched.Wait();
+      d->Release();  // the only reference
+    }
     return S_OK;
   };
   Listen(d, sink, 1);
   DispatchRange(d, 3);
+  dispatched.Open();
   ASSERT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
   EXPECT_EQ(sink->Seen(), Range(3));  // what was queued is still delivered
 }
