@@ -183,11 +183,14 @@ HRESULT Phone::BeginCreate(const PropertyList& props, uint64_t& upload, Origin o
     // commit.
     std::unique_lock lock(s_->mu);
     Counters saved = s_->counters;
-    std::vector<std::u16string> freed = s_->freedIds;
+    // Prepare takes at most the last freed id; only that one is put back (a copy of the
+    // whole list made every upload dearer with every object ever deleted).
+    const size_t freedBefore = s_->freedIds.size();
+    std::u16string lastFreed = freedBefore ? s_->freedIds.back() : std::u16string();
     std::unique_ptr<Obj> probe;
     HRESULT hr = Prepare(*s_, props, true, origin, probe);
     s_->counters = saved;
-    s_->freedIds = std::move(freed);
+    if (s_->freedIds.size() < freedBefore) s_->freedIds.push_back(std::move(lastFreed));
     if (FAILED(hr)) return hr;
     u->storage = probe->storage;
     u->declared = probe->dataSize;
