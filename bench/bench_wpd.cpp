@@ -20,21 +20,18 @@
 #include <platform/wpd/simulator.h>
 #include <platform/wpd/wpdclasses.h>
 
-// After the COM headers: glibc's fcntl.h defines LOCK_WRITE as a macro.
-#include <fcntl.h>
+#include "benchcommon.h"
 
 _COM_SMARTPTR_TYPEDEF(IStream, __uuidof(IStream));
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using kp::wpdsim::Faults;
+using namespace kpbench;
 
 constexpr size_t kBigObject = 256u << 20;
 constexpr ULONG kBatch = 10;  // the component's enumeration batch
 constexpr char kPhone[] = "bench";
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 template <class Ptr>
 Ptr Create(const CLSID& clsid) {
@@ -53,15 +50,8 @@ std::u16string Take(LPWSTR s) {
 // device object; the root goes with it.
 class BenchDevice {
  public:
-  explicit BenchDevice(benchmark::State& state) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kpbenchwpd-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      state.SkipWithError("mkdtemp failed");
-      return;
-    }
-    root_ = pattern;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
+  explicit BenchDevice(benchmark::State& state) : root_(state) {
+    if (!root_.ok()) return;
     Faults::ResetAll();
     kp::wpdsim::PhoneSpec phoneSpec;
     phoneSpec.name = kPhone;
@@ -77,14 +67,12 @@ class BenchDevice {
     if (device_) device_->Close();
     device_ = nullptr;
     Faults::ResetAll();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-    unsetenv("KPLATFORM_ROOT");
   }
   bool ok() const { return device_ != nullptr; }
   IPortableDeviceContent* content() const { return content_; }
   IPortableDeviceProperties* props() const { return props_; }
   const std::u16string& storage() const { return storage_; }
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.path(); }
   Faults& faults() const { return *Faults::For(kPhone); }
 
  private:
@@ -111,7 +99,7 @@ class BenchDevice {
     return !storage_.empty();
   }
 
-  std::string root_;
+  TempRoot root_;
   IPortableDevicePtr device_;
   IPortableDeviceContentPtr content_;
   IPortableDevicePropertiesPtr props_;
@@ -126,12 +114,6 @@ IPortableDeviceValuesPtr NewProps(const std::u16string& parent, const std::u16st
   v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, name.c_str());
   v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, type);
   return v;
-}
-
-std::u16string Name(const char16_t* prefix, size_t i) {
-  std::u16string n = prefix;
-  for (char c : std::to_string(i)) n += static_cast<char16_t>(c);
-  return n;
 }
 
 HRESULT CreatePropsOnly(IPortableDeviceContent* content, IPortableDeviceValues* values, std::u16string& id) {
@@ -313,47 +295,6 @@ BENCHMARK(BM_WpdObjectsPerObject)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> v(size);
-  uint32_t x = 2463534242u;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
-
-// The same bytes written and read back through the file system in the same chunks: what the
-// disk allows (no fsync, as the phone's commit does none).
-bool PlainCopy(const std::string& path, const std::vector<uint8_t>& data, std::vector<uint8_t>& back,
-               size_t writeChunk, size_t readChunk, double& write, double& read) {
-  auto t = Clock::now();
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t at = 0; ok && at < data.size(); at += writeChunk) {
-    const size_t n = std::min(writeChunk, data.size() - at);
-    ok = ::write(fd, data.data() + at, n) == static_cast<ssize_t>(n);
-  }
-  ok = close(fd) == 0 && ok;
-  write = Seconds(t);
-  t = Clock::now();
-  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t at = 0;
-  while (at < back.size()) {
-    ssize_t got = ::read(fd, back.data() + at, std::min(readChunk, back.size() - at));
-    if (got <= 0) break;
-    at += static_cast<size_t>(got);
-  }
-  close(fd);
-  read = Seconds(t);
-  unlink(path.c_str());
-  return ok && at == back.size();
-}
-
 // A 256 MiB object written through the upload stream and read through the resource stream,
 // each in its optimal size, next to a plain file copy in that size.  The ratios are the
 // phone's speed over the file's: 1 is all the disk allows.
@@ -403,14 +344,8 @@ void BM_WpdLargeObjectTransfer(benchmark::State& state) {
       state.SkipWithError("plain copy");
       return;
     }
-    const double mb = double(kBigObject) / 1e6;
     state.counters["chunk_KiB"] = writeChunk / 1024.0;
-    state.counters["phone_write_MBps"] = mb / phoneWrite;
-    state.counters["file_write_MBps"] = mb / fileWrite;
-    state.counters["write_ratio"] = fileWrite / phoneWrite;
-    state.counters["phone_read_MBps"] = mb / phoneRead;
-    state.counters["file_read_MBps"] = mb / fileRead;
-    state.counters["read_ratio"] = fileRead / phoneRead;
+    ReportTransfer(state, kBigObject, phoneWrite, phoneRead, fileWrite, fileRead);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(kBigObject));
 }
