@@ -1,8 +1,17 @@
-// The logging front end as callers see it: CKLogging::Log and CKLogging::IsDebuggingLevel.
+// The process-wide log: CKLogging::Log writes one line to the sinks the per-user
+// configuration selects, CKLogging::IsDebuggingLevel tells whether DEBUG lines go anywhere.
+// Safe from any thread, before and after every other global of the module exists.
 #pragma once
+
+#include <kutilitylib/keventlog.h>
+#include <kutilitylib/kfilelog.h>
+#include <kutilitylib/klock.h>
+#include <kutilitylib/klogconfig.h>
 
 #include <platform/atl/atlstr.h>
 #include <platform/win32/format.h>
+
+#include <atomic>
 
 // Log levels.
 inline constexpr int KLOG_NONE = 0;
@@ -14,12 +23,14 @@ inline constexpr int KLOG_STACKTRACE = 5;
 
 struct SKLogLevel {
   int level;
+  // The event log writes a forced line whatever its level.
   bool force = false;
 };
 
 class CKLogging {
  public:
-  // Formats (wide printf conventions, "%s" a wide string) and writes one line.  Never throws.
+  // Formats (wide printf conventions, "%s" a wide string) and writes one line.  A DEBUG or
+  // STACKTRACE line is not even formatted while no sink is at that level.  Never throws.
   template <class... A>
   static void Log(const SKLogLevel& level, const char16_t* format, const A&... args) noexcept {
     try {
@@ -36,10 +47,31 @@ class CKLogging {
     Log(SKLogLevel{level}, format, args...);
   }
 
-  // True when a sink writes DEBUG lines.
+  // True when either sink is configured for DEBUG lines (the file sink even without a path).
   static bool IsDebuggingLevel() noexcept;
+  // Writes a finished text.  The first line or check of the process reads the configuration.
   static void LogInternal(int level, bool force, const CStringW& text) noexcept;
 
+  // "NONE" ... "STACKTRACE"; NULL outside 0 to 5.
+  static const char16_t* GetLevelName(int level) noexcept;
+
+  // Stands for a new process: drops the configuration and the event source, so that the next
+  // line reads the registry again.  Only while no other thread logs.
+  static void ResetForTests() noexcept;
+
  private:
+  CKLogging() = default;
+  static CKLogging& Instance() noexcept;
   static void LogFailed() noexcept;
+
+  void Init() noexcept;
+  bool IsDebuggingLevelInternal() noexcept;
+  void Write(int level, bool force, const CStringW& text) noexcept;
+
+  CKLogConfig m_config;
+  CKEventLog m_eventLog;
+  CKFileLog m_fileLog;
+  // Set, with release order, only once the configuration and both sinks are complete.
+  std::atomic<bool> m_bInitialized{false};
+  CKMutexLock m_lock;
 };

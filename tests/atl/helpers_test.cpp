@@ -139,6 +139,56 @@ TEST(ComSafeArray, ElementsOfEachType) {
   EXPECT_EQ(*again.GetSafeArrayPtr(), psa);
 }
 
+TEST(ComSafeArray, BoundsAtTheEdgesOfTheIndexRange) {
+  CComSafeArray<LONG> top(1, INT32_MAX);
+  EXPECT_EQ(top.GetUpperBound(), INT32_MAX);
+  ASSERT_EQ(top.SetAt(INT32_MAX, 7), S_OK);
+  EXPECT_EQ(top[INT32_MAX], 7);
+  EXPECT_EQ(top.SetAt(INT32_MIN, 1), DISP_E_BADINDEX);
+
+  CComSafeArray<LONG> empty(0, INT32_MIN);
+  EXPECT_EQ(empty.SetAt(INT32_MIN, 1), DISP_E_BADINDEX);
+  EXPECT_EQ(empty.SetAt(0, 1), DISP_E_BADINDEX);
+  EXPECT_THROW(empty.GetAt(0), CAtlException);
+}
+
+// An enumerator of VARIANTs hands out copies of its own: text copied, interfaces counted.
+TEST(ComEnum, VariantsAreCopiedDeeply) {
+  CComObject<CCounted>* obj = nullptr;
+  ASSERT_EQ(CComObject<CCounted>::CreateInstance(&obj), S_OK);
+  obj->AddRef();
+  VARIANT items[2];
+  VariantInit(&items[0]);
+  items[0].vt = VT_BSTR;
+  items[0].bstrVal = SysAllocString(u"text");
+  VariantInit(&items[1]);
+  items[1].vt = VT_UNKNOWN;
+  items[1].punkVal = static_cast<ITestFoo*>(obj);
+  obj->AddRef();
+
+  using CEnum = CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>>;
+  CComObject<CEnum>* e = nullptr;
+  ASSERT_EQ(CComObject<CEnum>::CreateInstance(&e), S_OK);
+  CComPtr<IEnumVARIANT> hold;
+  ASSERT_EQ(e->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&hold)), S_OK);
+  ASSERT_EQ(e->Init(items, items + 2, nullptr, AtlFlagCopy), S_OK);
+  EXPECT_EQ(obj->m_dwRef, 3);
+
+  VARIANT got[2];
+  ULONG fetched = 0;
+  ASSERT_EQ(hold->Next(2, got, &fetched), S_OK);
+  ASSERT_EQ(fetched, 2u);
+  ASSERT_EQ(got[0].vt, VT_BSTR);
+  EXPECT_NE(got[0].bstrVal, items[0].bstrVal);
+  EXPECT_EQ(std::u16string_view(got[0].bstrVal), u"text");
+  EXPECT_EQ(obj->m_dwRef, 4);
+  for (VARIANT& v : got) EXPECT_EQ(VariantClear(&v), S_OK);
+  hold.Release();
+  EXPECT_EQ(obj->m_dwRef, 2);
+  for (VARIANT& v : items) EXPECT_EQ(VariantClear(&v), S_OK);
+  EXPECT_EQ(obj->Release(), 0u);
+}
+
 KP_DEFINE_GUID(CLSID_ErrorSource, "5b0c1d3e-8f2a-4c61-9d47-0a1b2c3d4e40");
 KP_DEFINE_GUID(CLSID_Nameless, "5b0c1d3e-8f2a-4c61-9d47-0a1b2c3d4e41");
 

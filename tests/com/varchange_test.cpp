@@ -125,6 +125,9 @@ TEST_F(VarChange, TextToNumbers) {
       {u"18446744073709551615", VT_UI8, S_OK, U8(18446744073709551615ull)},
       {u"-9223372036854775808", VT_I8, S_OK, I8(std::numeric_limits<LONGLONG>::min())},
       {u"1e400", VT_R8, DISP_E_OVERFLOW, {}},
+      // Exponents at the edge of 64 bits: judged without overflowing the exponent sum.
+      {u"10e9223372036854775807", VT_R8, DISP_E_OVERFLOW, {}},
+      {u"0.001e-9223372036854775807", VT_R8, S_OK, 0.0},
       {u"", VT_I4, DISP_E_TYPEMISMATCH, {}},
       {u"abc", VT_I4, DISP_E_TYPEMISMATCH, {}},
       {u"12abc", VT_I4, DISP_E_TYPEMISMATCH, {}},

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "klogcapture.h"
 #include "kthrown.h"
 
 namespace {
@@ -31,7 +32,7 @@ class KBuf : public ::testing::Test {
  protected:
   void SetUp() override {
     outstanding_ = kp::com::TaskMemOutstanding();
-    kp::ClearDebugOutputCapture();
+    ClearLogCaptures();
   }
   void TearDown() override { EXPECT_EQ(kp::com::TaskMemOutstanding(), outstanding_); }
   uint64_t outstanding_ = 0;
@@ -77,7 +78,7 @@ TEST_F(KBuf, HeapBufferConstructedTooLargeLogsAndIsEmpty) {
   CKBufMalloc buf(CKBuf::MAX_SIZE + 1);
   EXPECT_EQ(buf.GetSize(), 0);
   EXPECT_EQ(buf.GetBuf(), nullptr);
-  const auto lines = kp::DebugOutputCapture();
+  const auto lines = LoggedTexts();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find(u"CKBufMalloc::CKBufMalloc"), std::u16string::npos);
   CKBufMalloc sized(4);

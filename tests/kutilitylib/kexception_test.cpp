@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klogcapture.h"
+
 #include <platform/com/comdef.h>
 #include <platform/com/errorinfo.h>
 #include <platform/win32/debugoutput.h>
@@ -378,16 +380,16 @@ TEST(KCatch, FailureInsideAHandlerNeverLeaves) {
   ExhaustedErrorInfo info;
   auto raise = [&] { throw _com_error(E_FAIL, &info, true); };
   EXPECT_EQ(ComMethod(raise), E_OUTOFMEMORY);
-  kp::ClearDebugOutputCapture();
+  ClearLogCaptures();
   EXPECT_NO_THROW(Logging(raise));
   EXPECT_EQ(kp::DebugOutputCapture().size(), 3u);
   EXPECT_EQ(info.refs, 1u);
 }
 
 TEST(KCatch, LogEndingWritesTwoWarningLines) {
-  kp::ClearDebugOutputCapture();
+  ClearLogCaptures();
   EXPECT_NO_THROW(Logging([] { KFUNCTION(u"T::Inner"); KTHROW(u"bad", 2002); }));
-  const std::vector<std::u16string> lines = kp::DebugOutputCapture();
+  const std::vector<std::u16string> lines = LoggedTexts();
   ASSERT_EQ(lines.size(), 2u);
   const std::string header = Narrow(lines[0]);
   EXPECT_TRUE(header.starts_with("Exception caught in T::Logging (tests/kutilitylib/kexception_test.cpp : ")) << header;

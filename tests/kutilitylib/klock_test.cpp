@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klogcapture.h"
+
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
@@ -28,9 +30,9 @@ class KSyncTest : public KStateFixture {
  protected:
   void SetUp() override {
     KStateFixture::SetUp();
-    kp::ClearDebugOutputCapture();
+    ClearLogCaptures();
   }
-  static std::vector<std::u16string> LogLines() { return kp::DebugOutputCapture(); }
+  static std::vector<std::u16string> LogLines() { return LoggedTexts(); }
 };
 
 std::u16string KernelName(const std::u16string& name) {

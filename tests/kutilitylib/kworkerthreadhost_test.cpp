@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klogcapture.h"
+
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/thread.h>
@@ -42,11 +44,11 @@ class WorkerHostThreads : public TempStateRoot {
  protected:
   void SetUp() override {
     TempStateRoot::SetUp();
-    kp::ClearDebugOutputCapture();
+    ClearLogCaptures();
   }
   static int LinesContaining(const std::u16string& part) {
     int n = 0;
-    for (const auto& line : kp::DebugOutputCapture()) n += line.find(part) != std::u16string::npos;
+    for (const auto& line : LoggedTexts()) n += line.find(part) != std::u16string::npos;
     return n;
   }
   static bool AllClosed(const TestWorker& w) {

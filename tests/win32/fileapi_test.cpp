@@ -157,6 +157,11 @@ TEST_F(Files, OpenErrorsAreTheWin32Ones) {
   EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(h);
+  // OPEN_ALWAYS opens an existing folder too (Linux refuses O_CREAT with O_DIRECTORY).
+  h = Open(W("folder"), GENERIC_READ, FILE_SHARE_READ, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
 
   // A handle does only what its access allows.
   h = Open(W("there.txt"), GENERIC_WRITE, 0, OPEN_EXISTING);

@@ -36,6 +36,12 @@ TEST_F(KplatformTool, AddQueryExportDelete) {
             "[HKEY_CURRENT_USER\\Software\\Tool]\n\"Name\" = REG_SZ: \"two words\"\n\n"
             "[HKEY_CURRENT_USER\\Software\\Tool\\Sub]\n\"N\" = REG_DWORD: 0x0000000a\n\n");
 
+  // Numbers are decimal unless written with 0x: a leading zero does not make octal.
+  EXPECT_EQ(Run("reg add 'HKCU\\Software\\Tool\\Sub' /v Z /t REG_QWORD /d 010", out), 0);
+  EXPECT_EQ(Run("reg add 'HKCU\\Software\\Tool\\Sub' /v X /t REG_DWORD /d 0x-1", out), 2);
+  EXPECT_EQ(Run("reg query 'HKCU\\Software\\Tool\\Sub' /v Z", out), 0);
+  EXPECT_EQ(out, "HKEY_CURRENT_USER\\Software\\Tool\\Sub\n    \"Z\" = REG_QWORD: 0x000000000000000a\n");
+
   EXPECT_EQ(Run("reg query 'HKCU\\Software\\Tool' /v Missing", out), 1);
   EXPECT_EQ(Run("reg delete 'HKCU\\Software\\Tool'", out), 2);  // a whole key needs /f
   EXPECT_EQ(Run("reg delete 'HKCU\\Software\\Tool' /f", out), 0);

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +274,23 @@ TEST_F(Registry, PathRules) {
   RegCloseKey(k);
 }
 
+TEST_F(Registry, AKeyThatCannotBeStoredGetsNoHandle) {
+  // A file size limit makes the hive's write fail once the key exists in the new tree.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{64, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::u16string name(200, u'k');
+  HKEY h = reinterpret_cast<HKEY>(1);
+  const LONG e = RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(e, ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Registry, ClassesRootIsTheMachineClassesKey) {
   HKEY h = Create(HKEY_CLASSES_ROOT, u"CLSID\\{1}");
   Set(h, u"", REG_SZ, Utf16Bytes(u"A class"));
@@ -335,6 +354,24 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   const auto lines = kp::DebugOutputCapture();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(u"HKCU.hive"), std::u16string::npos);
+}
+
+TEST_F(Registry, KeysNestNoDeeperThanTheLimit) {
+  // A hive file nesting keys far past the limit is refused whole instead of recursed into.
+  std::filesystem::create_directories(root_ + "/registry");
+  std::string deep = "KPLATFORM REGISTRY HIVE 1\n[k";
+  for (int i = 0; i < 200000; ++i) deep += "\\k";
+  std::ofstream(root_ + "/registry/HKCU.hive") << deep << "]\n";
+  HKEY h = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"k", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+
+  std::u16string path = u"k";
+  for (int i = 1; i < 512; ++i) path += u"\\k";
+  RegCloseKey(Create(HKEY_CURRENT_USER, path.c_str()));
+  path += u"\\k";
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(h, nullptr);
 }
 
 TEST_F(Registry, GetValueRestrictsTypesAndTerminatesTexts) {

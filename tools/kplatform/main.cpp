@@ -16,6 +16,7 @@ constexpr Entry kCommands[] = {
     {"reg", "query, add, delete and export registry keys and values", kptool::RegCommand},
     {"eventlog", "print the event log", kptool::EventLogCommand},
     {"phone", "create, list, show, fill, plug, unplug and remove simulated phones", kptool::PhoneCommand},
+    {"log", "write a line through the utility library's log", kptool::LogCommand},
 };
 
 void Usage(FILE* out) {

@@ -84,10 +84,14 @@ void AppendUnits(std::vector<BYTE>& out, std::u16string_view text) {
 }
 
 bool ParseNumber(const std::string& text, unsigned long long max, std::vector<BYTE>& out, size_t width) {
-  if (text.empty() || text[0] == '-') return false;
+  // Decimal, or hexadecimal after 0x; never octal, and no sign or space strtoull would take.
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = text.c_str() + (hex ? 2 : 0);
+  if (!(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits))))
+    return false;
   errno = 0;
   char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
   if (*end || errno || v > max) return false;
   for (size_t i = 0; i < width; ++i) out.push_back(BYTE(v >> (8 * i)));
   return true;

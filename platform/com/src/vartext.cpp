@@ -71,7 +71,8 @@ bool IsHuge(std::string_view s) {
     const bool negative = !digits.empty() && digits[0] == '-';
     if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), exp10);
-    if (r.ec == std::errc::result_out_of_range) exp10 = INT32_MAX;
+    // Far beyond any double either way; kept small so that adding the magnitude cannot overflow.
+    if (r.ec == std::errc::result_out_of_range || exp10 > INT32_MAX) exp10 = INT32_MAX;
     if (negative) exp10 = -exp10;
   }
   const std::string_view mantissa = s.substr(0, e);

@@ -62,7 +62,8 @@ DWORD OpenFileCore(std::u16string_view path, const OpenRequest& r, OpenedFile& o
 
   int fd = -1;
   bool created = false;
-  if (Creates(r.disposition)) {
+  // An existing folder is only opened: Linux refuses O_CREAT together with O_DIRECTORY.
+  if (Creates(r.disposition) && !(exists && before.isDirectory)) {
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
       fd = OpenRetrying(lp, flags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {

@@ -52,10 +52,11 @@ bool ParseHive(std::string_view text, Key& root) {
       if (!ParseRegKeyLine(line, path)) return false;
       current = &root;
       size_t start = 0;
+      size_t depth = 0;
       while (start <= path.size() && !path.empty()) {
         size_t sep = path.find(u'\\', start);
         if (sep == std::u16string::npos) sep = path.size();
-        if (sep == start) return false;  // an empty name
+        if (sep == start || ++depth > kMaxKeyDepth) return false;  // an empty name, or too deep
         current = &current->Child(std::u16string_view(path).substr(start, sep - start));
         start = sep + 1;
       }

@@ -19,13 +19,13 @@ LONG GrantAccess(const KeyRef& base, REGSAM sam, REGSAM& granted) {
   return AsksToWrite(sam) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
 
-// A handle for base + parts, which `key` (nullptr for an empty predefined key) now is.
-HKEY MakeHandle(const KeyRef& base, const Path& storedParts, const Key* key, REGSAM granted) {
+// A handle for base + parts, the key of that id (0 for an empty predefined key).
+HKEY MakeHandle(const KeyRef& base, const Path& storedParts, uint64_t id, REGSAM granted) {
   KeyRef ref = base;
   ref.access = granted;
   ref.path.insert(ref.path.end(), storedParts.begin(), storedParts.end());
   ref.predefined = base.predefined && storedParts.empty();
-  ref.id = key ? key->id : 0;
+  ref.id = id;
   return InsertKey(std::move(ref));
 }
 
@@ -63,7 +63,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
     Path stored;
     const Key* key = WalkStored(from, parts, stored);
     if (!key && !(parts.empty() && base.predefined)) return ERROR_FILE_NOT_FOUND;
-    *phkResult = MakeHandle(base, stored, key, granted);
+    *phkResult = MakeHandle(base, stored, key ? key->id : 0, granted);
     return ERROR_SUCCESS;
   });
 }
@@ -75,6 +75,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   Path parts;
   REGSAM granted;
   if (LONG e = Prepare(hKey, lpSubKey, samDesired, phkResult, base, parts, granted)) return e;
+  if (base.path.size() + parts.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   // An existing key is only opened, so a reader of a read-only hive may "create" it too.
   LONG e = RegOpenKeyExW(hKey, lpSubKey, 0, samDesired, phkResult);
   if (e == ERROR_SUCCESS) {
@@ -84,10 +85,12 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   if (e != ERROR_FILE_NOT_FOUND) return e;
   if (!MayWrite(base)) return ERROR_ACCESS_DENIED;
   DWORD disposition = REG_OPENED_EXISTING_KEY;
+  Path stored;
+  uint64_t id = 0;
   e = base.hive->Write([&](Key& root, bool& changed) -> LONG {
     Key* key;
     if (LONG le = LocateForWrite(root, base, key, changed)) return le;
-    Path stored;
+    stored.clear();
     for (const auto& part : parts) {
       bool created = false;
       key = &key->Child(part, &created);
@@ -95,10 +98,13 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
       if (created) disposition = REG_CREATED_NEW_KEY;
     }
     changed = changed || disposition == REG_CREATED_NEW_KEY;
-    *phkResult = MakeHandle(base, stored, key, granted);
+    id = key->id;
     return ERROR_SUCCESS;
   });
-  if (e == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = disposition;
+  // The handle only once the key is stored: a failed write leaves none behind.
+  if (e != ERROR_SUCCESS) return e;
+  *phkResult = MakeHandle(base, stored, id, granted);
+  if (lpdwDisposition) *lpdwDisposition = disposition;
   return e;
 }
 

@@ -48,6 +48,10 @@ struct Key {
 
 using Path = std::vector<std::u16string>;
 
+// How deep keys nest below a hive's root, as the platform allows; the tree's copies and
+// writes recurse that far.
+constexpr size_t kMaxKeyDepth = 512;
+
 // Walks `path` below root; nullptr when a part is missing.
 Key* Walk(const Key& root, const Path& path);
 

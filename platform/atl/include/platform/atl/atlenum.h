@@ -12,6 +12,7 @@
 
 #include <platform/atl/atlcomobj.h>
 #include <platform/com/ocidl.h>
+#include <platform/com/oleauto.h>
 
 // Plain values are copied as they are.
 template <class T>
@@ -23,6 +24,18 @@ class _Copy {
   }
   static void init(T*) {}
   static void destroy(T*) {}
+};
+
+// A VARIANT: a deep copy (text copied, interfaces counted), cleared when destroyed.
+template <>
+class _Copy<VARIANT> {
+ public:
+  static HRESULT copy(VARIANT* p1, const VARIANT* p2) {
+    VariantInit(p1);
+    return VariantCopy(p1, p2);
+  }
+  static void init(VARIANT* p) { VariantInit(p); }
+  static void destroy(VARIANT* p) { VariantClear(p); }
 };
 
 // A connection: the sink gets a reference.

@@ -98,7 +98,10 @@ class CComSafeArray {
 
   ULONG GetCount() const noexcept { return m_psa ? m_psa->rgsabound[0].cElements : 0; }
   LONG GetLowerBound() const noexcept { return m_psa ? m_psa->rgsabound[0].lLbound : 0; }
-  LONG GetUpperBound() const noexcept { return GetLowerBound() + static_cast<LONG>(GetCount()) - 1; }
+  // Wraps at the edges of the LONG range, as SafeArrayGetUBound does.
+  LONG GetUpperBound() const noexcept {
+    return static_cast<LONG>(static_cast<ULONG>(GetLowerBound()) + GetCount() - 1u);
+  }
   SAFEARRAY** GetSafeArrayPtr() noexcept { return &m_psa; }
   operator SAFEARRAY*() const noexcept { return m_psa; }
 
@@ -108,7 +111,7 @@ class CComSafeArray {
   // BSTRs and VARIANTs are copied unless bCopy is FALSE (then the array takes t over).
   HRESULT SetAt(LONG lIndex, const T& t, BOOL bCopy = TRUE) {
     if (!m_psa) return E_UNEXPECTED;
-    if (lIndex < GetLowerBound() || lIndex > GetUpperBound()) return DISP_E_BADINDEX;
+    if (!InRange(lIndex)) return DISP_E_BADINDEX;
     return Store(Data()[Offset(lIndex)], t, bCopy);
   }
   // Appends one element at the end.
@@ -135,8 +138,13 @@ class CComSafeArray {
     return S_OK;
   }
   T* Data() const noexcept { return static_cast<T*>(m_psa->pvData); }
+  // Judged by the offset from the lower bound, which neither overflows nor wraps.
+  bool InRange(LONG lIndex) const noexcept {
+    const LONGLONG offset = static_cast<LONGLONG>(lIndex) - GetLowerBound();
+    return m_psa && offset >= 0 && offset < static_cast<LONGLONG>(GetCount());
+  }
   ULONG Offset(LONG lIndex) const {
-    if (!m_psa || lIndex < GetLowerBound() || lIndex > GetUpperBound()) AtlThrow(DISP_E_BADINDEX);
+    if (!InRange(lIndex)) AtlThrow(DISP_E_BADINDEX);
     return static_cast<ULONG>(static_cast<LONGLONG>(lIndex) - GetLowerBound());
   }
   static void Check(HRESULT hr) {

@@ -116,6 +116,7 @@ using LSTATUS = LONG;
 #define KP_REG_MAX_VALUE_NAME 16383u
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+// Keys nest at most 512 deep below a hive's root; a deeper one: ERROR_INVALID_PARAMETER.
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                         REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
                         LPDWORD lpdwDisposition);

@@ -1,0 +1,29 @@
+// The classes kp_zhost registers: each source file that defines a creatable class adds one
+// static KP_ZHOST_REGISTER_CLASS line; the entry registers at load and revokes at unload.
+#pragma once
+
+#include <platform/atl/atlbase.h>
+
+namespace kp::zhost::detail {
+
+class ClassRegistration {
+ public:
+  ClassRegistration(const CLSID& clsid, _ATL_CREATORFUNC* create);
+  ~ClassRegistration();
+  ClassRegistration(const ClassRegistration&) = delete;
+  ClassRegistration& operator=(const ClassRegistration&) = delete;
+
+  // Registers when not registered yet; S_OK when registered.
+  HRESULT Register();
+
+ private:
+  const CLSID& clsid_;
+  _ATL_CREATORFUNC* create_;
+  DWORD cookie_ = 0;
+};
+
+}  // namespace kp::zhost::detail
+
+#define KP_ZHOST_REGISTER_CLASS(clsid, T)                                                            \
+  static ::kp::zhost::detail::ClassRegistration KP_ATL_CONCAT(_kpZhostClass, __LINE__)(clsid,      \
+                                                                                    &T::_CreatorClass::CreateInstance)

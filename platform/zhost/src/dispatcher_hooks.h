@@ -1,0 +1,19 @@
+// What the dispatcher asks of its test control (zeventtesting.h).
+#pragma once
+
+#include <platform/zhost/zeventtesting.h>
+
+namespace kp::zhost::detail {
+
+// Records the call when recording is on; returns the injected failure for the method
+// (setting the error information it names), else S_OK.
+HRESULT NoteDispatcherCall(testing::DispatcherMethod method, const void* dispatcher, const void* sink, DWORD cookie,
+                           const VARIANT* argument);
+HRESULT DispatcherCreationResult();
+bool DispatcherInterfaceHidden();
+
+// Delivery threads that have not ended yet (detached ones included).
+void NoteDeliveryThreadStart();
+void NoteDeliveryThreadEnd();
+
+}  // namespace kp::zhost::detail

@@ -1,0 +1,185 @@
+#include "valueops.h"
+
+#include <platform/win32/format.h>
+
+#include "comhelp.h"
+#include "objects.h"
+#include "xmltext.h"
+
+namespace kp::zhost {
+namespace {
+
+bool ArraysEqual(SAFEARRAY* a, SAFEARRAY* b, VARTYPE vt) {
+  if (a == b) return true;
+  if (!a || !b || ::SafeArrayGetDim(a) != 1 || ::SafeArrayGetDim(b) != 1) return false;
+  LONG la = 0, ua = 0, lb = 0, ub = 0;
+  ::SafeArrayGetLBound(a, 1, &la);
+  ::SafeArrayGetUBound(a, 1, &ua);
+  ::SafeArrayGetLBound(b, 1, &lb);
+  ::SafeArrayGetUBound(b, 1, &ub);
+  if (ua - la != ub - lb) return false;
+  for (LONG i = 0; i <= ua - la; ++i) {
+    CComVariant ea, eb;
+    if (FAILED(ArrayElement(a, vt, la + i, ea)) || FAILED(ArrayElement(b, vt, lb + i, eb))) return false;
+    if (!ValuesEqual(ea, eb)) return false;
+  }
+  return true;
+}
+
+HRESULT CopyObject(IUnknown* p, VARTYPE vt, CComVariant& out, int depth) {
+  ObjectRef ref = Classify(p);
+  CComPtr<IUnknown> copy;
+  HRESULT hr = S_OK;
+  switch (ref.kind) {
+    case ObjectKind::Item: {
+      ItemContent c;
+      if (FAILED(hr = ReadItem(ref.item, c)) || FAILED(hr = DeepCopyProperties(c.props, depth + 1))) return hr;
+      CComPtr<IZItem> item;
+      if (FAILED(hr = NewItem(std::move(c), &item))) return hr;
+      copy = item;
+      break;
+    }
+    case ObjectKind::List: {
+      std::vector<CComVariant> elements;
+      if (FAILED(hr = ReadList(ref.list, elements))) return hr;
+      for (CComVariant& e : elements) {
+        CComVariant c;
+        if (FAILED(hr = DeepCopyValue(e, c, depth + 1))) return hr;
+        e.Attach(&c);
+      }
+      CComPtr<IZEnum> list;
+      if (FAILED(hr = NewList(std::move(elements), &list))) return hr;
+      copy = list;
+      break;
+    }
+    case ObjectKind::Properties: {
+      std::vector<Property> props;
+      if (FAILED(hr = ReadProperties(ref.props, props)) || FAILED(hr = DeepCopyProperties(props, depth + 1))) return hr;
+      CComPtr<IZProperties> element;
+      if (FAILED(hr = NewFilterElement(std::move(props), &element))) return hr;
+      copy = element;
+      break;
+    }
+    case ObjectKind::Other:
+      copy = p;
+      break;
+  }
+  out.Clear();
+  if (vt == VT_DISPATCH) {
+    IDispatch* disp = nullptr;
+    if (FAILED(hr = copy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)))) return hr;
+    out.vt = VT_DISPATCH;
+    out.pdispVal = disp;
+  } else {
+    out.vt = VT_UNKNOWN;
+    out.punkVal = copy.Detach();
+  }
+  return S_OK;
+}
+
+std::u16string ObjectLogText(IUnknown* p, int depth) {
+  if (!p) return u"NULL";
+  if (depth >= 4) return u"{...}";
+  ObjectRef ref = Classify(p);
+  switch (ref.kind) {
+    case ObjectKind::Item: {
+      ItemContent c;
+      if (FAILED(ReadItem(ref.item, c))) return u"ZItem <unreadable>";
+      return ContentLogText(u"ZItem", c, true, depth + 1);
+    }
+    case ObjectKind::Properties: {
+      ItemContent c;
+      if (FAILED(ReadProperties(ref.props, c.props))) return u"ZEnumProperty <unreadable>";
+      return ContentLogText(u"ZEnumProperty", c, false, depth + 1);
+    }
+    case ObjectKind::List: {
+      std::vector<CComVariant> elements;
+      if (FAILED(ReadList(ref.list, elements))) return u"ZEnum <unreadable>";
+      std::u16string s = u"ZEnum [";
+      for (size_t i = 0; i < elements.size(); ++i) {
+        if (i) s += u", ";
+        s += ValueLogText(elements[i], depth + 1);
+      }
+      return s + u"]";
+    }
+    case ObjectKind::Other: break;
+  }
+  return u"<object>";
+}
+
+}  // namespace
+
+bool ValuesEqual(const VARIANT& a0, const VARIANT& b0) {
+  const VARIANT& a = Deref(a0);
+  const VARIANT& b = Deref(b0);
+  if (a.vt == b.vt) {
+    if ((a.vt & VT_ARRAY) && !(a.vt & VT_BYREF)) return ArraysEqual(a.parray, b.parray, a.vt & VT_TYPEMASK);
+    return static_cast<const CComVariant&>(a) == b;
+  }
+  if (a.vt != VT_BSTR && b.vt != VT_BSTR) return false;
+  CComVariant ta, tb;
+  if (FAILED(ta.ChangeType(VT_BSTR, &a)) || FAILED(tb.ChangeType(VT_BSTR, &b))) return false;
+  return Text(ta.bstrVal) == Text(tb.bstrVal);
+}
+
+HRESULT DeepCopyValue(const VARIANT& in0, CComVariant& out, int depth) {
+  if (depth > kMaxDepth) return E_ZITEMS_TOODEEP;
+  const VARIANT& in = Deref(in0);
+  if ((in.vt == VT_DISPATCH || in.vt == VT_UNKNOWN) && in.punkVal) return CopyObject(in.punkVal, in.vt, out, depth);
+  if (in.vt == (VT_ARRAY | VT_VARIANT) || in.vt == (VT_ARRAY | VT_DISPATCH) || in.vt == (VT_ARRAY | VT_UNKNOWN)) {
+    // Copied element by element so that objects inside are copied too.
+    HRESULT hr = ::VariantCopy(&out, &in);
+    if (FAILED(hr) || !out.parray || ::SafeArrayGetDim(out.parray) != 1) return hr;
+    LONG lo = 0, hi = -1;
+    ::SafeArrayGetLBound(out.parray, 1, &lo);
+    ::SafeArrayGetUBound(out.parray, 1, &hi);
+    for (LONG i = lo; i <= hi; ++i) {
+      CComVariant e, c;
+      if (FAILED(hr = ArrayElement(out.parray, in.vt & VT_TYPEMASK, i, e))) return hr;
+      if (FAILED(hr = DeepCopyValue(e, c, depth + 1))) return hr;
+      if (FAILED(hr = PutArrayElement(out.parray, in.vt & VT_TYPEMASK, i, c))) return hr;
+    }
+    return S_OK;
+  }
+  return ::VariantCopyInd(&out, &in0);
+}
+
+HRESULT DeepCopyProperties(std::vector<Property>& props, int depth) {
+  for (Property& p : props) {
+    CComVariant c;
+    HRESULT hr = DeepCopyValue(p.value, c, depth);
+    if (FAILED(hr)) return hr;
+    p.value.Attach(&c);
+  }
+  return S_OK;
+}
+
+std::u16string ValueLogText(const VARIANT& v0, int depth) {
+  const VARIANT& v = Deref(v0);
+  if (v.vt == VT_BSTR) return u"\"" + std::u16string(Text(v.bstrVal)) + u"\"";
+  if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) return ObjectLogText(v.punkVal, depth);
+  if (v.vt & VT_ARRAY) {
+    LONG lo = 0, hi = -1;
+    if (v.parray && ::SafeArrayGetDim(v.parray) == 1) {
+      ::SafeArrayGetLBound(v.parray, 1, &lo);
+      ::SafeArrayGetUBound(v.parray, 1, &hi);
+    }
+    return kp::Format(u"%s[%d]", TypeName(static_cast<VARTYPE>(v.vt & VT_TYPEMASK)), hi - lo + 1);
+  }
+  std::u16string text;
+  if (ScalarText(v, text)) return text;
+  return kp::Format(u"<vt %d>", static_cast<int>(v.vt));
+}
+
+std::u16string ContentLogText(std::u16string_view className, const ItemContent& c, bool withIds, int depth) {
+  std::u16string s(className);
+  if (withIds) s += u" id=\"" + c.id + u"\" text2=\"" + c.text2 + u"\"";
+  s += u" {";
+  for (size_t i = 0; i < c.props.size(); ++i) {
+    if (i) s += u", ";
+    s += c.props[i].name + u"@" + c.props[i].ns + u"=" + ValueLogText(c.props[i].value, depth);
+  }
+  return s + u"}";
+}
+
+}  // namespace kp::zhost
