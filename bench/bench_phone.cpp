@@ -1,44 +1,28 @@
 // The simulated phone's cost per object (create, enumerate with every property, delete) at
 // growing sizes, and its data path against a plain file copy on the same disk.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include <platform/win32/winerror.h>
 #include <platform/wpd/simulator.h>
 #include <platform/wpd/wpdconstants.h>
 
+#include "benchcommon.h"
+
 namespace {
 
 using namespace kp::wpdsim;
-using Clock = std::chrono::steady_clock;
+using namespace kpbench;
 
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kBigObject = 256u << 20;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
 // A phone "bench" in a fresh temporary root, removed with it.
 class BenchPhone {
  public:
-  explicit BenchPhone(benchmark::State& state) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kpbench-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      state.SkipWithError("mkdtemp failed");
-      return;
-    }
-    root_ = pattern;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
+  explicit BenchPhone(benchmark::State& state) : root_(state) {
+    if (!root_.ok()) return;
     PhoneSpec phoneSpec;
     phoneSpec.name = "bench";
     phoneSpec.storages[0].capacity = 1ull << 40;
@@ -48,18 +32,14 @@ class BenchPhone {
     }
     storage_ = phone_->FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE).at(0);
   }
-  ~BenchPhone() {
-    phone_.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-    unsetenv("KPLATFORM_ROOT");
-  }
+  ~BenchPhone() { phone_.reset(); }
   bool ok() const { return phone_ != nullptr; }
   Phone& phone() { return *phone_; }
   const std::u16string& storage() const { return storage_; }
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.path(); }
 
  private:
-  std::string root_;
+  TempRoot root_;
   std::unique_ptr<Phone> phone_;
   std::u16string storage_;
 };
@@ -84,12 +64,6 @@ HRESULT Upload(Phone& phone, PropertyList props, const uint8_t* data, size_t siz
     return hr;
   }
   return phone.Commit(up, id);
-}
-
-std::u16string Name(const char16_t* prefix, size_t i) {
-  std::u16string n = prefix;
-  for (char c : std::to_string(i)) n += static_cast<char16_t>(c);
-  return n;
 }
 
 // N property-only objects and N small files in one folder: create, enumerate every child
@@ -162,43 +136,6 @@ void BM_ObjectsPerObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjectsPerObject)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> v(size);
-  uint32_t x = 2463534242u;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
-
-// The same bytes written and read back through the file system in the same chunks: what the
-// disk allows (no fsync, as the phone's commit does none).
-bool PlainCopy(const std::string& path, const std::vector<uint8_t>& data, std::vector<uint8_t>& back, double& write,
-               double& read) {
-  auto t = Clock::now();
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  for (size_t at = 0; at < data.size(); at += kChunk)
-    if (::write(fd, data.data() + at, std::min(kChunk, data.size() - at)) < 0) return false;
-  bool ok = close(fd) == 0;
-  write = Seconds(t);
-  t = Clock::now();
-  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  for (size_t at = 0; at < back.size();) {
-    ssize_t got = ::read(fd, back.data() + at, std::min(kChunk, back.size() - at));
-    if (got <= 0) break;
-    at += static_cast<size_t>(got);
-  }
-  close(fd);
-  read = Seconds(t);
-  unlink(path.c_str());
-  return ok;
-}
-
 // A 256 MiB object through the staged upload and ReadResource in 1 MiB chunks, next to a
 // plain file copy.  The ratios are the phone's speed over the file's: 1 is all the disk allows.
 void BM_LargeObjectTransfer(benchmark::State& state) {
@@ -209,7 +146,7 @@ void BM_LargeObjectTransfer(benchmark::State& state) {
     if (!b.ok()) return;
     Phone& phone = b.phone();
     double fileWrite = 0, fileRead = 0;
-    if (!PlainCopy(b.root() + "/plain.bin", data, back, fileWrite, fileRead)) {
+    if (!PlainCopy(b.root() + "/plain.bin", data, back, kChunk, kChunk, fileWrite, fileRead)) {
       state.SkipWithError("plain copy");
       return;
     }
@@ -231,13 +168,7 @@ void BM_LargeObjectTransfer(benchmark::State& state) {
       }
     const double phoneRead = Seconds(t);
     if (at != data.size() || back != data) state.SkipWithError("read back other bytes");
-    const double mb = double(kBigObject) / 1e6;
-    state.counters["phone_write_MBps"] = mb / phoneWrite;
-    state.counters["file_write_MBps"] = mb / fileWrite;
-    state.counters["write_ratio"] = fileWrite / phoneWrite;
-    state.counters["phone_read_MBps"] = mb / phoneRead;
-    state.counters["file_read_MBps"] = mb / fileRead;
-    state.counters["read_ratio"] = fileRead / phoneRead;
+    ReportTransfer(state, kBigObject, phoneWrite, phoneRead, fileWrite, fileRead);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(kBigObject));
 }

@@ -88,6 +88,11 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   EXPECT_EQ(phone_->CreateObject(refused, none), E_ACCESSDENIED);
   f.SetStrictCreateKeys(false);
   EXPECT_EQ(Folder(storage_, u"B"), a);
+  // An upload draws its id at commit: beginning one takes no freed id away.
+  ASSERT_EQ(phone_->Delete(a, false), S_OK);
+  std::u16string file;
+  ASSERT_EQ(File(storage_, u"F", "x", file), S_OK);
+  EXPECT_EQ(file, a);
   f.SetReuseObjectIds(false);
 
   std::u16string id;

@@ -8,7 +8,8 @@
 #include <platform/win32/winuser.h>
 #include <platform/wpd/wpdclasses.h>
 
-#include "comfixture.h"
+#include "../toolrun.h"
+#include "eventsink.h"
 
 namespace kp::wpdsim::test {
 namespace {
@@ -114,6 +115,30 @@ TEST_F(WpdHotPlugThreads, UnpluggingAnOpenedPhoneFailsItsDevice) {
   ASSERT_TRUE(again);
   IPortableDeviceContentPtr c;
   EXPECT_EQ(again->Content(&c), S_OK);
+}
+
+TEST_F(WpdHotPlugThreads, TheToolInAnotherProcessUnplugsAndPlugs) {
+  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
+  SinkRef sink;
+  std::u16string cookie = Advise(device_, sink);
+  EXPECT_TRUE(Pump().empty());
+  std::string out;
+  ASSERT_EQ(RunKplatform("phone unplug p1", out), 0);
+  auto n = Pump();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].event, DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(n[0].cls, GUID_DEVINTERFACE_WPD);
+  EXPECT_EQ(n[0].name, PnpId("p1"));
+  ASSERT_TRUE(sink->WaitFor(1));
+  EXPECT_EQ(sink->Events()[0], WPD_EVENT_DEVICE_REMOVED);
+
+  ASSERT_EQ(RunKplatform("phone plug p1", out), 0);
+  n = Pump();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].event, DBT_DEVICEARRIVAL);
+  EXPECT_EQ(n[0].name, PnpId("p1"));
+  EXPECT_EQ(sink->Events().size(), 1u);  // the removal came once; plugging in is no device event
+  device_->Unadvise(cookie.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace {
 // mkdir -p with mode 0700 for what it creates.
 bool MakeDirs(const std::string& path) {
   if (path.empty()) return false;
+  struct stat st;
+  // Mostly it is there already: every call into a phone asks for its folder.
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string part;
   size_t pos = 0;
   while (pos != std::string::npos) {
@@ -18,7 +21,6 @@ bool MakeDirs(const std::string& path) {
     if (part.empty()) continue;
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
