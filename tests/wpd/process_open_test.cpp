@@ -7,7 +7,6 @@
 
 #include "comfixture.h"
 
-// After the COM headers: glibc's fcntl.h defines LOCK_WRITE as a macro.
 #include <fcntl.h>
 
 extern char** environ;

@@ -27,7 +27,11 @@ enum STATFLAG : DWORD { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOP
 
 enum STGTY : DWORD { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
 
+// glibc's fcntl.h has a LOCK_WRITE macro of its own; keep it out of this enumeration.
+#pragma push_macro("LOCK_WRITE")
+#undef LOCK_WRITE
 enum LOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
+#pragma pop_macro("LOCK_WRITE")
 
 // pwcsName is task memory the caller frees (NULL with STATFLAG_NONAME).
 struct STATSTG {
