@@ -198,6 +198,8 @@ class Reader {
 
   static SAFEARRAY* NewArray(VARTYPE vt, LONG lo, size_t count) {
     if (count > 0x7fffffff) Fail(u"an array too large");
+    if (count > 0 && static_cast<LONGLONG>(lo) + static_cast<LONGLONG>(count) - 1 > INT32_MAX)
+      Fail(u"an array reaching past the largest index");
     SAFEARRAY* sa = ::SafeArrayCreateVector(vt, lo, static_cast<ULONG>(count));
     if (!sa) throw std::bad_alloc();
     return sa;
@@ -235,7 +237,7 @@ class Reader {
       CComVariant e;
       Value(items[i], e, depth + 1);
       if (elem != VT_VARIANT && e.vt != elem) Fail(u"an array element of another type");
-      Check(PutArrayElement(sa, elem, lo + static_cast<LONG>(i), e));
+      Check(PutArrayElement(sa, elem, ArrayIndex(lo, static_cast<ULONG>(i)), e));
     }
   }
 
