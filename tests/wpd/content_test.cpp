@@ -105,6 +105,22 @@ TEST_F(WpdContent, CreateWithDataCommittedOrNot) {
   EXPECT_EQ(data->GetObjectID(&s), E_WPD_OBJECT_NOT_COMMITED);
 }
 
+TEST_F(WpdContent, ClosingADeviceDropsItsUploadsWhileThePhoneStaysOpen) {
+  IPortableDevicePtr other = Open("p1");  // keeps the phone open in this process
+  ASSERT_TRUE(other);
+  IPortableDeviceValuesPtr v = NewProps(storage_, u"x.mp3", WPD_CONTENT_TYPE_AUDIO);
+  v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, 3);
+  IStreamPtr stream;
+  ASSERT_EQ(content_->CreateObjectWithPropertiesAndData(v, &stream, nullptr, nullptr), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write("abc", 3, &written), S_OK);
+  ASSERT_EQ(device_->Close(), S_OK);
+  EXPECT_EQ(Staged(), 0u);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), E_WPD_DEVICE_NOT_OPEN);
+  stream = nullptr;
+  EXPECT_EQ(Staged(), 0u);
+}
+
 TEST_F(WpdContent, CreateWithDataFailures) {
   ObjectsBefore();
   std::u16string id;
@@ -207,6 +223,18 @@ TEST_F(WpdContent, ResourcesAndReadStreams) {
   ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(st.cbSize.QuadPart, bytes.size());
   EXPECT_EQ(res->GetStream(id.c_str(), WPD_RESOURCE_ICON, STGM_READ, &optimal, &s), E_ELEMENT_NOT_FOUND);
+
+  // A seek that would overflow is refused; an empty read of a small resource is fine.
+  LARGE_INTEGER far{};
+  far.QuadPart = INT64_MAX;
+  ULARGE_INTEGER pos{};
+  ASSERT_EQ(res->GetStream(id.c_str(), WPD_RESOURCE_DEFAULT, STGM_READ, &optimal, &s), S_OK);
+  EXPECT_EQ(s->Seek(far, STREAM_SEEK_END, &pos), STG_E_INVALIDFUNCTION);
+  IStreamPtr icon;
+  ASSERT_EQ(res->GetStream(u"DEVICE", WPD_RESOURCE_ICON, STGM_READ, &optimal, &icon), S_OK);
+  ULONG none = 1;
+  EXPECT_EQ(icon->Read(nullptr, 0, &none), S_OK);
+  EXPECT_EQ(none, 0u);
 
   // A read that fails mid-way gives the phone's error.
   F().SetReadLimit(100, E_FAIL);

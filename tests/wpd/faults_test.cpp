@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "phonefixture.h"
@@ -78,6 +80,13 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   std::u16string a = Folder(storage_, u"A");
   ASSERT_EQ(phone_->Delete(a, false), S_OK);
   f.SetReuseObjectIds(true);
+  // A refused create does not use up the freed id.
+  f.SetStrictCreateKeys(true);
+  PropertyList refused = Props(storage_, u"B", WPD_CONTENT_TYPE_FOLDER);
+  refused.emplace_back(WPD_OBJECT_ID, Value::Str(u"mine"));
+  std::u16string none;
+  EXPECT_EQ(phone_->CreateObject(refused, none), E_ACCESSDENIED);
+  f.SetStrictCreateKeys(false);
   EXPECT_EQ(Folder(storage_, u"B"), a);
   f.SetReuseObjectIds(false);
 
@@ -89,6 +98,9 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   PropertyList res;
   ASSERT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_OK);
   EXPECT_EQ(phone_->CreateObject(Props(storage_, u"C", WPD_CONTENT_TYPE_FOLDER), id), S_OK);  // renamed away
+  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_FALSE);  // nor renamed onto
+  EXPECT_EQ(res.at(0).second.AsError(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"C")}}, res), S_OK);  // its own name
 
   std::u16string existing = id;
   f.SetStorageReadOnly(storage_, true);
@@ -125,7 +137,11 @@ TEST_F(FaultsThreads, LatchHoldsACallUntilReleased) {
   ASSERT_TRUE(f.WaitLatched(10000));
   EXPECT_FALSE(done);
   EXPECT_EQ(phone_->Enter("Delete", u"o8"), S_OK);  // other objects pass
+  // Only the next call is held: a later one on the same object goes through meanwhile.
+  auto later = std::async(std::launch::async, [&] { return phone_->Enter("Delete", u"o9"); });
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   f.ReleaseLatch();
+  EXPECT_EQ(later.get(), S_OK);
   t.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(phone_->Enter("Delete", u"o9"), S_OK);  // the latch held one call

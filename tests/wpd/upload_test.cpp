@@ -144,6 +144,13 @@ TEST_F(UploadTest, ShortWritesAndReadFaults) {
   phone_->Faults().SetReadLimit(4, E_FAIL);
   EXPECT_EQ(phone_->ReadResource(f, WPD_RESOURCE_DEFAULT, 0, buf, 4, got), S_OK);
   EXPECT_EQ(phone_->ReadResource(f, WPD_RESOURCE_DEFAULT, 4, buf, 4, got), E_FAIL);
+  // A read asking past the end crosses no limit the data never reaches.
+  phone_->Faults().SetReadLimit(20, E_FAIL);
+  char big[64];
+  EXPECT_EQ(phone_->ReadResource(f, WPD_RESOURCE_DEFAULT, 0, big, sizeof big, got), S_OK);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(phone_->ReadResource(f, WPD_RESOURCE_DEFAULT, ~0ull - 8, big, sizeof big, got), S_OK);
+  EXPECT_EQ(got, 0u);
 }
 
 }  // namespace kp::wpdsim::test

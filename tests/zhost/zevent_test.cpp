@@ -144,14 +144,19 @@ TEST_F(DispatcherThreads, ListenerMayRemoveItselfOrFlushFromInsideOnEvent) {
   auto d = NewDispatcher();
   auto self = CTestSink::Make();
   VARIANT_BOOL insideFlush = 7;
+  Latch queued;  // event 1 is queued before event 0 is handled
   self->action = [&](LONG index) {
-    if (index == 0) d->FlushEvents(CComVariant(10000), &insideFlush);  // must not wait on itself
+    if (index == 0) {
+      queued.Wait();
+      d->FlushEvents(CComVariant(10000), &insideFlush);  // must not wait on itself
+    }
     return d->RemoveListener(1);
   };
   auto other = CTestSink::Make();
   Listen(d, self, 1);
   Listen(d, other, 2);
   DispatchRange(d, 2);
+  queued.Open();
   EXPECT_EQ(Flush(d, 10000), VARIANT_TRUE);
   EXPECT_EQ(self->Seen(), Range(1));
   EXPECT_EQ(other->Seen(), Range(2));

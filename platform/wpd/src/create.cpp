@@ -87,8 +87,9 @@ HRESULT AddObject(Phone::State& s, std::unique_ptr<Obj> o, const std::string* st
 
 namespace {
 
-// Checks a new object's properties and builds it (without ord).  Caller holds the lock.
-HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origin origin, std::unique_ptr<Obj>& out) {
+// Checks a new object's properties against the phone and the fault rules, drawing nothing
+// from the counters.  Caller holds the lock.
+HRESULT Check(Phone::State& s, const PropertyList& given, bool withData, Obj*& parentOut, uint64_t& sizeOut) {
   const Value* parentV = FindProperty(given, WPD_OBJECT_PARENT_ID);
   const Value* nameV = FindProperty(given, WPD_OBJECT_NAME);
   if (!parentV || parentV->type() != Vt::LpWStr || !nameV || nameV->type() != Vt::LpWStr || nameV->AsString().empty())
@@ -106,12 +107,25 @@ HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origi
 
   uint64_t size = 0;
   if (const Value* sz = FindProperty(given, WPD_OBJECT_SIZE); sz && sz->IsInteger()) size = sz->AsUnsigned();
-  if (withData) {
-    const Obj* storage = s.Find(parent->storage);
-    auto used = s.usedBytes.find(parent->storage);
-    uint64_t cap = StorageCapacity(*storage), u = used == s.usedBytes.end() ? 0 : used->second;
-    if (size > (cap > u ? cap - u : 0)) return kDiskFullResult;
+  if (withData && size > FreeBytes(s, parent->storage)) return kDiskFullResult;
+  if (f.StrictCreateKeys()) {
+    for (const auto& [k, v] : given) {
+      const KeyInfo* info = FindKey(k);
+      if (info && !info->givenAtCreation) return E_ACCESSDENIED;
+      if (info && info->type != v.type() && !(k == WPD_OBJECT_SIZE && v.IsInteger())) return E_INVALIDARG;
+    }
   }
+  parentOut = parent;
+  sizeOut = size;
+  return S_OK;
+}
+
+// Checks a new object's properties and builds it (without ord).  Caller holds the lock.
+HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origin origin, std::unique_ptr<Obj>& out) {
+  Obj* parent = nullptr;
+  uint64_t size = 0;
+  HRESULT hr = Check(s, given, withData, parent, size);
+  if (FAILED(hr)) return hr;
 
   auto o = std::make_unique<Obj>();
   o->id = NewObjectId(s);
@@ -129,16 +143,11 @@ HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origi
   p.emplace_back(WPD_OBJECT_CAN_DELETE, Value::Bool(true));
   for (const auto& [k, v] : given) {
     const KeyInfo* info = FindKey(k);
-    if (info && !info->givenAtCreation) {
-      if (f.StrictCreateKeys()) return E_ACCESSDENIED;
-      continue;  // the phone sets these itself
-    }
-    if (info && info->type != v.type() && !(k == WPD_OBJECT_SIZE && v.IsInteger())) {
-      if (f.StrictCreateKeys()) return E_INVALIDARG;
-    }
+    if (info && !info->givenAtCreation) continue;  // the phone sets these itself
     if (k == WPD_OBJECT_PARENT_ID || k == WPD_OBJECT_SIZE) continue;
     SetProperty(p, k, v);
   }
+  const Value* nameV = FindProperty(given, WPD_OBJECT_NAME);
   if (!FindProperty(p, WPD_OBJECT_ORIGINAL_FILE_NAME)) SetProperty(p, WPD_OBJECT_ORIGINAL_FILE_NAME, *nameV);
   if (!FindProperty(p, WPD_OBJECT_CONTENT_TYPE))
     SetProperty(p, WPD_OBJECT_CONTENT_TYPE, Value::Guid(withData ? WPD_CONTENT_TYPE_GENERIC_FILE : WPD_CONTENT_TYPE_UNSPECIFIED));
@@ -152,10 +161,22 @@ HRESULT Prepare(Phone::State& s, const PropertyList& given, bool withData, Origi
   return S_OK;
 }
 
-// Undoes what Prepare took from the counters when the object is not made after all.
-void GiveBack(Phone::State& s, const Counters& saved, const std::unique_ptr<Obj>& o) {
-  if (s.faults->ReuseObjectIds() && o && s.counters.nextObject == saved.nextObject) s.freedIds.push_back(o->id);
-  // Ids and PUOIDs drawn are not given back otherwise: never reused.
+// Builds and adds an object; a freed id it drew goes back to the pool when the store refused it
+// (a fresh id or PUOID is never given back: never reused).  Caller holds the lock.
+HRESULT Make(Phone::State& s, const PropertyList& props, bool withData, Origin origin, const std::string* staged,
+             std::u16string& newId) {
+  std::unique_ptr<Obj> o;
+  HRESULT hr = Prepare(s, props, withData, origin, o);
+  if (FAILED(hr)) return hr;
+  std::u16string id = o->id;
+  uint64_t nextObject = s.counters.nextObject;
+  hr = AddObject(s, std::move(o), staged);
+  if (FAILED(hr)) {
+    if (s.faults->ReuseObjectIds() && s.counters.nextObject == nextObject) s.freedIds.push_back(id);
+    return hr;
+  }
+  newId = id;
+  return S_OK;
 }
 
 }  // namespace
@@ -163,16 +184,7 @@ void GiveBack(Phone::State& s, const Counters& saved, const std::unique_ptr<Obj>
 HRESULT Phone::CreateObject(const PropertyList& props, std::u16string& newId, Origin origin) {
   newId.clear();
   std::unique_lock lock(s_->mu);
-  Counters saved = s_->counters;
-  std::unique_ptr<Obj> o;
-  HRESULT hr = Prepare(*s_, props, false, origin, o);
-  if (SUCCEEDED(hr)) {
-    std::u16string id = o->id;
-    hr = AddObject(*s_, std::move(o), nullptr);
-    if (SUCCEEDED(hr)) newId = id;
-  }
-  if (FAILED(hr)) GiveBack(*s_, saved, o);
-  return hr;
+  return Make(*s_, props, false, origin, nullptr, newId);
 }
 
 HRESULT Phone::BeginCreate(const PropertyList& props, uint64_t& upload, Origin origin) {
@@ -182,15 +194,10 @@ HRESULT Phone::BeginCreate(const PropertyList& props, uint64_t& upload, Origin o
     // Checked now so that a bad request fails before any data is sent; the id is drawn at
     // commit.
     std::unique_lock lock(s_->mu);
-    Counters saved = s_->counters;
-    std::vector<std::u16string> freed = s_->freedIds;
-    std::unique_ptr<Obj> probe;
-    HRESULT hr = Prepare(*s_, props, true, origin, probe);
-    s_->counters = saved;
-    s_->freedIds = std::move(freed);
+    Obj* parent = nullptr;
+    HRESULT hr = Check(*s_, props, true, parent, u->declared);
     if (FAILED(hr)) return hr;
-    u->storage = probe->storage;
-    u->declared = probe->dataSize;
+    u->storage = parent->storage;
   }
   u->props = props;
   u->origin = origin;
@@ -238,11 +245,9 @@ HRESULT Phone::Write(uint64_t upload, const void* data, size_t size, size_t& wri
   if (uint32_t cap = f.ShortWrites(); cap && n > cap) n = cap;
   {
     std::shared_lock lock(s_->mu);
-    const Obj* storage = s_->Find(u->storage);
-    auto used = s_->usedBytes.find(u->storage);
-    uint64_t cap = StorageCapacity(*storage), use = used == s_->usedBytes.end() ? 0 : used->second;
+    uint64_t free = FreeBytes(*s_, u->storage);
     std::lock_guard ul(u->mu);
-    if (u->written + n > (cap > use ? cap - use : 0)) return kDiskFullResult;
+    if (u->written + n > free) return kDiskFullResult;
   }
   std::lock_guard ul(u->mu);
   if (u->fd < 0) return E_UNEXPECTED;
@@ -277,18 +282,8 @@ HRESULT Phone::Commit(uint64_t upload, std::u16string& newId) {
   PropertyList props = u->props;
   SetProperty(props, WPD_OBJECT_SIZE, Value::UI8(u->written));
   std::unique_lock lock(s_->mu);
-  Counters saved = s_->counters;
-  std::unique_ptr<Obj> o;
-  HRESULT hr = Prepare(*s_, props, true, u->origin, o);
-  if (SUCCEEDED(hr)) {
-    std::u16string id = o->id;
-    hr = AddObject(*s_, std::move(o), &u->path);
-    if (SUCCEEDED(hr)) newId = id;
-  }
-  if (FAILED(hr)) {
-    GiveBack(*s_, saved, o);
-    unlink(u->path.c_str());
-  }
+  HRESULT hr = Make(*s_, props, true, u->origin, &u->path, newId);
+  if (FAILED(hr)) unlink(u->path.c_str());
   return hr;
 }
 

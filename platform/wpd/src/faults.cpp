@@ -32,7 +32,7 @@ void Faults::Reset() {
   forced_.clear();
   disconnectAt_.reset();
   disconnected_ = removalPending_ = false;
-  latchReleased_ = true;  // lets a call still blocked go
+  latchFreed_ = latchArmed_;  // lets a call still blocked go
   latch_.reset();
   latchCv_.notify_all();
   diskFull_ = DiskFullAt::Never;
@@ -87,7 +87,8 @@ bool Faults::TakeRemovalEvent() {
 void Faults::ArmLatch(std::string_view method, std::u16string_view objectId) {
   std::lock_guard lock(mu_);
   latch_.emplace(std::string(method), std::u16string(objectId));
-  latchBlocked_ = latchReleased_ = false;
+  ++latchArmed_;
+  latchBlocked_ = false;
 }
 
 bool Faults::WaitLatched(uint32_t timeoutMs) {
@@ -97,7 +98,7 @@ bool Faults::WaitLatched(uint32_t timeoutMs) {
 
 void Faults::ReleaseLatch() {
   std::lock_guard lock(mu_);
-  latchReleased_ = true;
+  latchFreed_ = latchArmed_;
   latch_.reset();
   latchCv_.notify_all();
 }
@@ -238,9 +239,11 @@ HRESULT Faults::Enter(std::string_view method, std::u16string_view objectId, std
   }
   if (disconnected_) return kDisconnectedResult;
   if (latch_ && latch_->first == method && (latch_->second.empty() || latch_->second == objectId)) {
+    latch_.reset();  // the next call only: later ones pass while it waits
+    const uint64_t armed = latchArmed_;
     latchBlocked_ = true;
     latchCv_.notify_all();
-    latchCv_.wait(lock, [this] { return latchReleased_; });
+    latchCv_.wait(lock, [this, armed] { return latchFreed_ >= armed; });
     latchBlocked_ = false;
   }
   for (auto it = forced_.begin(); it != forced_.end(); ++it) {

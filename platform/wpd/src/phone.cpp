@@ -30,6 +30,14 @@ uint64_t StorageCapacity(const Obj& storage) {
   return v ? v->AsUnsigned() : 0;
 }
 
+uint64_t FreeBytes(const Phone::State& s, std::u16string_view storageId) {
+  const Obj* storage = s.Find(storageId);
+  if (!storage) return 0;
+  auto it = s.usedBytes.find(std::u16string(storageId));
+  uint64_t used = it == s.usedBytes.end() ? 0 : it->second, cap = StorageCapacity(*storage);
+  return cap > used ? cap - used : 0;
+}
+
 Phone::State::~State() {
   for (auto& [n, u] : uploads) {
     if (u->fd >= 0) close(u->fd);
@@ -232,11 +240,7 @@ namespace {
 
 // Values the phone works out at the time of reading rather than storing.
 Value Current(const Phone::State& s, const Obj& o, const PROPERTYKEY& key, const Value& stored) {
-  if (key == WPD_STORAGE_FREE_SPACE_IN_BYTES) {
-    auto it = s.usedBytes.find(o.id);
-    uint64_t used = it == s.usedBytes.end() ? 0 : it->second, cap = StorageCapacity(o);
-    return Value::UI8(cap > used ? cap - used : 0);
-  }
+  if (key == WPD_STORAGE_FREE_SPACE_IN_BYTES) return Value::UI8(FreeBytes(s, o.id));
   if (key == WPD_STORAGE_ACCESS_CAPABILITY)
     return Value::UI4(s.faults->StorageReadOnly(o.id) ? WPD_STORAGE_ACCESS_CAPABILITY_READ_ONLY_WITHOUT_OBJECT_DELETION
                                                       : WPD_STORAGE_ACCESS_CAPABILITY_READWRITE);
@@ -291,6 +295,13 @@ HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values,
   PropertyList props = o->props;
   HRESULT hr = S_OK;
   bool changed = false;
+  // A folder that refuses duplicate names refuses a rename onto a name it holds.
+  const Obj* parent = s_->Find(o->parent);
+  auto nameTaken = [&](const std::u16string& name) {
+    const Value* now = FindProperty(props, WPD_OBJECT_NAME);
+    return parent && !(now && now->AsString() == name) && !s_->faults->DuplicateNamesAllowed(parent->id) &&
+           parent->childNames.count(name);
+  };
   for (const auto& [k, v] : values) {
     const KeyInfo* info = FindKey(k);
     HRESULT r = S_OK;
@@ -302,6 +313,8 @@ HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values,
       r = E_INVALIDARG;
     else if (k == WPD_OBJECT_NAME && v.AsString().empty())
       r = E_INVALIDARG;
+    else if (k == WPD_OBJECT_NAME && nameTaken(v.AsString()))
+      r = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     if (r == S_OK) {
       SetProperty(props, k, v);
       changed = true;

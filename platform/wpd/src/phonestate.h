@@ -86,6 +86,8 @@ struct Phone::State {
 std::string ToUtf8(std::u16string_view s);
 std::u16string ToUtf16(std::string_view s);
 uint64_t StorageCapacity(const Obj& storage);
+// Capacity less the data stored, for a storage id.  Caller holds the lock.
+uint64_t FreeBytes(const Phone::State& s, std::u16string_view storageId);
 
 }  // namespace kp::wpdsim
 

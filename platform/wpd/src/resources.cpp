@@ -59,7 +59,7 @@ HRESULT Phone::ReadResource(std::u16string_view id, const PROPERTYKEY& key, uint
     if (!(key == WPD_RESOURCE_DEFAULT && o->hasData)) {
       const auto* d = FindResource(*o, key);
       if (!d) return E_ELEMENT_NOT_FOUND;
-      if (offset < d->size()) {
+      if (offset < d->size() && size > 0) {
         got = static_cast<size_t>(std::min<uint64_t>(size, d->size() - offset));
         std::memcpy(buffer, d->data() + offset, got);
       }
@@ -68,13 +68,15 @@ HRESULT Phone::ReadResource(std::u16string_view id, const PROPERTYKEY& key, uint
     path = s_->DataPath(o->id);
     total = o->dataSize;
   }
-  HRESULT failHr = 0;
-  if (auto limit = s_->faults->ReadLimit(failHr)) {
-    if (offset + size > *limit && failHr != 0) return failHr;
-    total = std::min(total, *limit);
-  }
   if (offset >= total) return S_OK;
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, total - offset));
+  HRESULT failHr = 0;
+  if (auto limit = s_->faults->ReadLimit(failHr)) {
+    // Only a read whose data runs past the limit crosses it.
+    if (offset + want > *limit && failHr != 0) return failHr;
+    if (offset >= *limit) return S_OK;
+    want = static_cast<size_t>(std::min<uint64_t>(want, *limit - offset));
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
   auto* p = static_cast<uint8_t*>(buffer);

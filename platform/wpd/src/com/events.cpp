@@ -74,7 +74,7 @@ void EventQueue::Run() {
     cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
     if (stop_) return;
     wpdsim::PropertyList params = std::move(queue_.front());
-    queue_.erase(queue_.begin());
+    queue_.pop_front();
     std::vector<std::u16string> cookies;
     for (const auto& [c, cb] : sinks_) cookies.push_back(c);
     lock.unlock();

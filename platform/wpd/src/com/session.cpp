@@ -125,7 +125,23 @@ void Session::Close() {
     std::erase(open_->sessions, this);
   }
   events_->Stop();
+  std::set<uint64_t> uploads;
+  {
+    std::lock_guard ulock(uploadsMu_);
+    uploads.swap(uploads_);
+  }
+  for (uint64_t u : uploads) open_->phone->Abort(u);
   ReleasePhone(open_);
+}
+
+void Session::AddUpload(uint64_t upload) {
+  std::lock_guard lock(uploadsMu_);
+  uploads_.insert(upload);
+}
+
+void Session::RemoveUpload(uint64_t upload) {
+  std::lock_guard lock(uploadsMu_);
+  uploads_.erase(upload);
 }
 
 void Session::MarkRemoved() {

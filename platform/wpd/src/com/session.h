@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -64,7 +66,7 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
   void Run();
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<wpdsim::PropertyList> queue_;
+  std::deque<wpdsim::PropertyList> queue_;  // taken from the front: a backlog drains in linear time
   std::vector<std::pair<std::u16string, Ref<IPortableDeviceEventCallback>>> sinks_;
   bool stop_ = false;
   std::thread thread_;
@@ -90,9 +92,15 @@ class Session {
   OpenPhone& open() { return *open_; }
   EventQueue& events() { return *events_; }
   void MarkRemoved();
+  // Uploads begun through this session: Close drops those still staged, since the phone may
+  // stay open for other sessions.
+  void AddUpload(uint64_t upload);
+  void RemoveUpload(uint64_t upload);
 
  private:
   std::shared_mutex mu_;  // shared: calls in flight; exclusive: Close
+  std::mutex uploadsMu_;
+  std::set<uint64_t> uploads_;
   std::shared_ptr<OpenPhone> open_;
   std::u16string pnpId_;
   bool canWrite_;

@@ -52,8 +52,8 @@ class StreamBase : public ComObject<Itfs...> {
       case STREAM_SEEK_END: base = static_cast<int64_t>(size); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    int64_t to = base + move.QuadPart;
-    if (to < 0) return STG_E_INVALIDFUNCTION;
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &to) || to < 0) return STG_E_INVALIDFUNCTION;
     out = static_cast<uint64_t>(to);
     return S_OK;
   }
@@ -61,7 +61,9 @@ class StreamBase : public ComObject<Itfs...> {
 
 class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
  public:
-  UploadStream(std::shared_ptr<Session> s, uint64_t upload) : s_(std::move(s)), upload_(upload) {}
+  UploadStream(std::shared_ptr<Session> s, uint64_t upload) : s_(std::move(s)), upload_(upload) {
+    s_->AddUpload(upload_);
+  }
   ~UploadStream() override { Abort(); }
 
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* pcbRead) override {
@@ -97,6 +99,7 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     Call c(*s_, "Commit");
     if (!c.ok()) return c.hr();
     HRESULT hr = s_->phone().Commit(upload_, id_);
+    s_->RemoveUpload(upload_);
     done_ = true;
     if (FAILED(hr)) return hr;
     committed_ = true;
@@ -139,8 +142,9 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     std::lock_guard lock(mu_);
     if (done_) return;
     done_ = true;
-    if (s_->Hold()) {  // a closed phone has dropped its staged uploads already
+    if (s_->Hold()) {  // a closed session has dropped its staged uploads already
       s_->phone().Abort(upload_);
+      s_->RemoveUpload(upload_);
       s_->Leave();
     }
   }

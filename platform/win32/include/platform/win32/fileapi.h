@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <platform/win32/accessrights.h>
 #include <platform/win32/basetypes.h>
 
 namespace kp {
@@ -40,10 +41,6 @@ DWORD LinuxToWindowsPath(std::string_view linuxPath, std::u16string& windowsPath
 }  // namespace kp
 
 // ---- Access, sharing, creation ----
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define GENERIC_EXECUTE 0x20000000u
-#define GENERIC_ALL 0x10000000u
 #define FILE_READ_DATA 0x0001u
 #define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
@@ -51,9 +48,6 @@ DWORD LinuxToWindowsPath(std::string_view linuxPath, std::u16string& windowsPath
 #define FILE_WRITE_EA 0x0010u
 #define FILE_READ_ATTRIBUTES 0x0080u
 #define FILE_WRITE_ATTRIBUTES 0x0100u
-#define DELETE 0x00010000u
-#define READ_CONTROL 0x00020000u
-#define SYNCHRONIZE 0x00100000u
 
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u

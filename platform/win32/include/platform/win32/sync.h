@@ -11,6 +11,7 @@
 // only mutexes are shared with other processes.
 #pragma once
 
+#include <platform/win32/accessrights.h>
 #include <platform/win32/basetypes.h>
 
 #define WAIT_OBJECT_0 0x00000000u
@@ -22,24 +23,6 @@
 #define MAXIMUM_WAIT_OBJECTS 64u
 
 // Access rights.  They are accepted and not enforced: every handle may wait and signal.
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
-#ifndef READ_CONTROL
-#define READ_CONTROL 0x00020000u
-#endif
-#ifndef WRITE_DAC
-#define WRITE_DAC 0x00040000u
-#endif
-#ifndef WRITE_OWNER
-#define WRITE_OWNER 0x00080000u
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000u
-#endif
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
-#endif
 #define MUTEX_MODIFY_STATE 0x0001u
 #define MUTEX_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | MUTEX_MODIFY_STATE)
 #define EVENT_MODIFY_STATE 0x0002u

@@ -135,7 +135,7 @@ class Faults {
   bool removalPending_ = false;
   std::optional<std::pair<std::string, std::u16string>> latch_;
   bool latchBlocked_ = false;
-  bool latchReleased_ = false;
+  uint64_t latchArmed_ = 0, latchFreed_ = 0;  // a held call waits until its arming is released
   DiskFullAt diskFull_ = DiskFullAt::Never;
   uint32_t shortWrites_ = 0;
   std::optional<uint64_t> readLimit_;
