@@ -458,7 +458,7 @@ _variant_t BytesValue() {
 _variant_t StringsValue(std::vector<std::u16string> texts, LONG lbound = 0) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, lbound, static_cast<ULONG>(texts.size()));
   for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
-    LONG at = lbound + i;
+    LONG at = static_cast<LONG>(static_cast<LONGLONG>(lbound) + i);  // past the top: no index, left NULL
     BSTR b = SysAllocString(texts[i].c_str());
     SafeArrayPutElement(sa, &at, b);
     SysFreeString(b);
