@@ -458,7 +458,7 @@ _variant_t BytesValue() {
 _variant_t StringsValue(std::vector<std::u16string> texts, LONG lbound = 0) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, lbound, static_cast<ULONG>(texts.size()));
   for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
-    LONG at = lbound + i;
+    LONG at = static_cast<LONG>(static_cast<LONGLONG>(lbound) + i);  // past the top: no index, left NULL
     BSTR b = SysAllocString(texts[i].c_str());
     SafeArrayPutElement(sa, &at, b);
     SysFreeString(b);
@@ -590,6 +590,10 @@ TEST_F(ZItemsTest, MalformedXmlFailsAndLeavesTheItemAsItWas) {
       u"<!DOCTYPE item [<!ENTITY e \"boom\">]><item id=\"&e;\"/>",
       u"<item id=\"&unknown;\"/>",
       u"<item><property name=\"a\" type=\"bstr\"><b/></property></item>",
+      // bounds past the top of LONG: the second element has no index
+      u"<item><property name=\"a\" type=\"array\" elem=\"i4\" lbound=\"2147483647\"><e type=\"i4\">1</e>"
+      u"<e type=\"i4\">2</e></property></item>",
+      u"<item><property name=\"a\" type=\"bytes\" lbound=\"2147483647\">0102</property></item>",
       deep.c_str(),
   };
   IZItemPtr item = kp::zhost::NewItem();
@@ -607,6 +611,49 @@ TEST_F(ZItemsTest, MalformedXmlFailsAndLeavesTheItemAsItWas) {
   }
   ISupportErrorInfoPtr sei(item);
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IZXMLObject), S_OK);
+}
+
+// Arrays whose last element sits at the top of LONG: every walk over them must stop there.
+TEST_F(ZItemsTest, ArraysEndingAtTheLargestIndexRoundTrip) {
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, INT32_MAX, 1);
+  LONG at = INT32_MAX;
+  _variant_t element(u"last");
+  ASSERT_EQ(SafeArrayPutElement(sa, &at, &element), S_OK);
+  VARIANT raw;
+  raw.vt = VT_ARRAY | VT_VARIANT;
+  raw.parray = sa;
+  _variant_t variants(raw, false);
+  _variant_t strings = StringsValue({u"only"}, INT32_MAX);
+
+  IZItemPtr item = kp::zhost::NewItem();
+  kp::zhost::SetValue(Props(item), u"v", kNsMetadata, variants);
+  kp::zhost::SetValue(Props(item), u"s", kNsMetadata, strings);
+  const std::u16string xml = Xml(item);
+  EXPECT_NE(xml.find(u"last"), std::u16string::npos);
+  EXPECT_NE(xml.find(u"only"), std::u16string::npos);
+  IZItemPtr loaded = kp::zhost::NewItem();
+  ASSERT_EQ(loaded->put_XML(_bstr_t(xml.c_str())), S_OK);
+  EXPECT_EQ(Xml(loaded), xml);
+
+  IZItemPtr copy = kp::zhost::CopyItem(item);
+  EXPECT_EQ(Xml(copy), xml);
+  EXPECT_NE(std::u16string(kp::zhost::ToString(item)).find(u"[1]"), std::u16string::npos);
+}
+
+// A caller's array may reach past the top of LONG; what cannot be addressed is refused, not
+// silently dropped.
+TEST_F(ZItemsTest, ArraysReachingPastTheLargestIndexAreRefused) {
+  _variant_t strings = StringsValue({u"a", u"b"}, INT32_MAX);
+  IZItemPtr item = kp::zhost::NewItem();
+  kp::zhost::SetValue(Props(item), u"s", kNsMetadata, strings);
+  IZXMLObjectPtr xml(item);
+  BSTR text = nullptr;
+  EXPECT_TRUE(FAILED(xml->get_XML(&text)));
+  EXPECT_EQ(text, nullptr);
+  SysFreeString(text);
+  BSTR log = nullptr;
+  ASSERT_EQ(xml->ToString(Missing(), &log), S_OK);
+  EXPECT_NE(std::u16string(_bstr_t(log, false)).find(u"[2]"), std::u16string::npos);
 }
 
 TEST_F(ZItemsTest, ToStringIsOneLineWithIdAndValues) {

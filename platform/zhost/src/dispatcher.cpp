@@ -7,6 +7,7 @@
 #include <platform/zhost/zitems.h>
 
 #include "classtable.h"
+#include "comhelp.h"
 #include "dispatcher_hooks.h"
 #include "event_queue.h"
 
@@ -21,10 +22,6 @@ namespace kp::zhost::detail {
 namespace {
 
 using testing::DispatcherMethod;
-
-bool IsMissing(const VARIANT& v) {
-  return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
-}
 
 // The time-out in ms: any integer type; missing or negative means the default.
 HRESULT ReadTimeout(const VARIANT& arg, DWORD* ms) {

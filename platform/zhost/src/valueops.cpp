@@ -12,15 +12,13 @@ namespace {
 bool ArraysEqual(SAFEARRAY* a, SAFEARRAY* b, VARTYPE vt) {
   if (a == b) return true;
   if (!a || !b || ::SafeArrayGetDim(a) != 1 || ::SafeArrayGetDim(b) != 1) return false;
-  LONG la = 0, ua = 0, lb = 0, ub = 0;
-  ::SafeArrayGetLBound(a, 1, &la);
-  ::SafeArrayGetUBound(a, 1, &ua);
-  ::SafeArrayGetLBound(b, 1, &lb);
-  ::SafeArrayGetUBound(b, 1, &ub);
-  if (ua - la != ub - lb) return false;
-  for (LONG i = 0; i <= ua - la; ++i) {
+  LONG la = 0, lb = 0;
+  ULONG na = 0, nb = 0;
+  if (!ArrayBounds(a, la, na) || !ArrayBounds(b, lb, nb) || na != nb) return false;
+  for (ULONG k = 0; k < na; ++k) {
     CComVariant ea, eb;
-    if (FAILED(ArrayElement(a, vt, la + i, ea)) || FAILED(ArrayElement(b, vt, lb + i, eb))) return false;
+    if (FAILED(ArrayElement(a, vt, ArrayIndex(la, k), ea)) || FAILED(ArrayElement(b, vt, ArrayIndex(lb, k), eb)))
+      return false;
     if (!ValuesEqual(ea, eb)) return false;
   }
   return true;
@@ -130,10 +128,11 @@ HRESULT DeepCopyValue(const VARIANT& in0, CComVariant& out, int depth) {
     // Copied element by element so that objects inside are copied too.
     HRESULT hr = ::VariantCopy(&out, &in);
     if (FAILED(hr) || !out.parray || ::SafeArrayGetDim(out.parray) != 1) return hr;
-    LONG lo = 0, hi = -1;
-    ::SafeArrayGetLBound(out.parray, 1, &lo);
-    ::SafeArrayGetUBound(out.parray, 1, &hi);
-    for (LONG i = lo; i <= hi; ++i) {
+    LONG lo = 0;
+    ULONG count = 0;
+    if (!ArrayBounds(out.parray, lo, count)) return DISP_E_BADINDEX;
+    for (ULONG k = 0; k < count; ++k) {
+      const LONG i = ArrayIndex(lo, k);
       CComVariant e, c;
       if (FAILED(hr = ArrayElement(out.parray, in.vt & VT_TYPEMASK, i, e))) return hr;
       if (FAILED(hr = DeepCopyValue(e, c, depth + 1))) return hr;
@@ -159,12 +158,10 @@ std::u16string ValueLogText(const VARIANT& v0, int depth) {
   if (v.vt == VT_BSTR) return u"\"" + std::u16string(Text(v.bstrVal)) + u"\"";
   if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) return ObjectLogText(v.punkVal, depth);
   if (v.vt & VT_ARRAY) {
-    LONG lo = 0, hi = -1;
-    if (v.parray && ::SafeArrayGetDim(v.parray) == 1) {
-      ::SafeArrayGetLBound(v.parray, 1, &lo);
-      ::SafeArrayGetUBound(v.parray, 1, &hi);
-    }
-    return kp::Format(u"%s[%d]", TypeName(static_cast<VARTYPE>(v.vt & VT_TYPEMASK)), hi - lo + 1);
+    LONG lo = 0;
+    ULONG count = 0;
+    if (v.parray && ::SafeArrayGetDim(v.parray) == 1) ArrayBounds(v.parray, lo, count);
+    return kp::Format(u"%s[%u]", TypeName(static_cast<VARTYPE>(v.vt & VT_TYPEMASK)), count);
   }
   std::u16string text;
   if (ScalarText(v, text)) return text;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include <platform/win32/textutil.h>
 
@@ -113,6 +115,7 @@ class Reader {
       c.id = TextAttr(n, "id", false);
       c.text2 = TextAttr(n, "text2", false);
     }
+    std::set<std::pair<std::u16string, std::u16string>> seen;  // one lookup per property: texts may be long
     for (xmlNodePtr p = n->children; p; p = p->next) {
       if (Skippable(p)) continue;
       if (!Is(p, "property")) Fail(u"unexpected <" + Wide(reinterpret_cast<const char*>(p->name)) + u">");
@@ -122,8 +125,7 @@ class Reader {
       prop.nsId = NamespaceIdFromUri(prop.ns);
       if (prop.nsId < 0) throw std::bad_alloc();
       Value(p, prop.value, depth + 1);
-      for (const Property& q : c.props)
-        if (q.name == prop.name && q.ns == prop.ns) Fail(u"property \"" + prop.name + u"\" appears twice");
+      if (!seen.emplace(prop.name, prop.ns).second) Fail(u"property \"" + prop.name + u"\" appears twice");
       c.props.push_back(std::move(prop));
     }
   }
@@ -198,6 +200,8 @@ class Reader {
 
   static SAFEARRAY* NewArray(VARTYPE vt, LONG lo, size_t count) {
     if (count > 0x7fffffff) Fail(u"an array too large");
+    if (count > 0 && static_cast<LONGLONG>(lo) + static_cast<LONGLONG>(count) - 1 > INT32_MAX)
+      Fail(u"an array reaching past the largest index");
     SAFEARRAY* sa = ::SafeArrayCreateVector(vt, lo, static_cast<ULONG>(count));
     if (!sa) throw std::bad_alloc();
     return sa;
@@ -235,7 +239,7 @@ class Reader {
       CComVariant e;
       Value(items[i], e, depth + 1);
       if (elem != VT_VARIANT && e.vt != elem) Fail(u"an array element of another type");
-      Check(PutArrayElement(sa, elem, lo + static_cast<LONG>(i), e));
+      Check(PutArrayElement(sa, elem, ArrayIndex(lo, static_cast<ULONG>(i)), e));
     }
   }
 

@@ -14,6 +14,11 @@ const char16_t* TypeName(VARTYPE vt);
 // The text of a scalar value (numbers, bool, date, cy, error, empty, null); false for others.
 bool ScalarText(const VARIANT& v, std::u16string& out);
 
+// The lower bound and element count of a one-dimensional array; false when an element lies
+// past the largest LONG index (it could not be addressed).  Element k has index lo + k.
+bool ArrayBounds(SAFEARRAY* sa, LONG& lo, ULONG& count);
+inline LONG ArrayIndex(LONG lo, ULONG k) { return static_cast<LONG>(static_cast<LONGLONG>(lo) + k); }
+
 // Element i of a one-dimensional array of element type vt, as a VARIANT; and back.
 HRESULT ArrayElement(SAFEARRAY* sa, VARTYPE vt, LONG i, CComVariant& out);
 HRESULT PutArrayElement(SAFEARRAY* sa, VARTYPE vt, LONG i, const VARIANT& value);

@@ -126,16 +126,16 @@ class Writer {
 
   HRESULT Array(const VARIANT& v, int depth) {
     const VARTYPE elem = v.vt & VT_TYPEMASK;
-    LONG lo = 0, hi = -1;
-    ::SafeArrayGetLBound(v.parray, 1, &lo);
-    ::SafeArrayGetUBound(v.parray, 1, &hi);
+    LONG lo = 0;
+    ULONG count = 0;
+    if (!ArrayBounds(v.parray, lo, count)) return DISP_E_BADINDEX;
     if (elem == VT_UI1) {
       out += " type=\"bytes\"";
       if (lo != 0) out += " lbound=\"" + std::to_string(lo) + "\"";
       out += '>';
       const BYTE* data = static_cast<const BYTE*>(v.parray->pvData);
       static const char kDigits[] = "0123456789abcdef";
-      for (LONG i = 0; i <= hi - lo; ++i) {
+      for (ULONG i = 0; i < count; ++i) {
         out += kDigits[data[i] >> 4];
         out += kDigits[data[i] & 0xF];
       }
@@ -146,9 +146,9 @@ class Writer {
     out += '"';
     if (lo != 0) out += " lbound=\"" + std::to_string(lo) + "\"";
     out += '>';
-    for (LONG i = lo; i <= hi; ++i) {
+    for (ULONG k = 0; k < count; ++k) {
       CComVariant e;
-      HRESULT hr = ArrayElement(v.parray, elem, i, e);
+      HRESULT hr = ArrayElement(v.parray, elem, ArrayIndex(lo, k), e);
       if (FAILED(hr)) return hr;
       out += "<e";
       if (FAILED(hr = Value("e", e, depth + 1))) return hr;
@@ -240,6 +240,12 @@ bool ScalarText(const VARIANT& v, std::u16string& out) {
     case VT_BOOL: out = v.boolVal ? u"true" : u"false"; return true;
     default: return false;
   }
+}
+
+bool ArrayBounds(SAFEARRAY* sa, LONG& lo, ULONG& count) {
+  lo = sa->rgsabound[0].lLbound;
+  count = sa->rgsabound[0].cElements;
+  return count == 0 || static_cast<LONGLONG>(lo) + count - 1 <= INT32_MAX;
 }
 
 HRESULT ArrayElement(SAFEARRAY* sa, VARTYPE vt, LONG i, CComVariant& out) {
