@@ -2,6 +2,7 @@
 
 #include <kutilitylib/kexception.h>
 
+#include <platform/atl/atlbstr.h>
 #include <platform/com/oleauto.h>
 
 namespace {
@@ -63,12 +64,9 @@ std::vector<CStringW> CKVariant::VariantToStringVector(const VARIANT& var) {
     std::vector<CStringW> vecStrings;
     for (LONGLONG i = lower; i <= upper; ++i) {
       LONG index = static_cast<LONG>(i);
-      VARIANT element;
-      VariantInit(&element);
-      Check(SafeArrayGetElement(var.parray, &index, &element.bstrVal), kp_kfunction_);
-      element.vt = VT_BSTR;
-      vecStrings.push_back(CStringW::FromBSTR(element.bstrVal));
-      VariantClear(&element);
+      CComBSTR element;  // owns the copy, also when push_back throws
+      Check(SafeArrayGetElement(var.parray, &index, &element), kp_kfunction_);
+      vecStrings.push_back(CStringW::FromBSTR(element));
     }
     return vecStrings;
   KCATCH_END_RETHROW
