@@ -6,7 +6,7 @@
 
 #include <platform/atl/atlbase.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 struct ITestFoo : IUnknown {
   virtual LONG STDMETHODCALLTYPE Foo() = 0;

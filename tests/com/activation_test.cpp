@@ -11,7 +11,7 @@
 #include <platform/win32/registry.h>
 #include <platform/win32/textutil.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 #include "inproc_server/counter.h"
 
 LPVOID CoTaskMemAlloc(SIZE_T cb);

@@ -5,7 +5,7 @@
 #include <platform/com/shlwapi.h>
 #include <platform/win32/textutil.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 void CoTaskMemFree(LPVOID pv);
 

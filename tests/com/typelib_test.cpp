@@ -5,7 +5,7 @@
 #include <platform/win32/registry.h>
 #include <platform/win32/textutil.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 void SysFreeString(BSTR bstrString);
 

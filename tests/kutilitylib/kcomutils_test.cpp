@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 namespace {
 

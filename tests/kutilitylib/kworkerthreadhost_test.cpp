@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 namespace {
 

@@ -4,28 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include <platform/win32/handleapi.h>
 
-class TempStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kpsync-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KPLATFORM_LOCK_DIR");
-    unsetenv("KPLATFORM_ROOT");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
-};
+#include "tempstateroot.h"
+
+// The synchronisation tests need only the private state root and lock folder.
+using TempStateTest = TempStateRoot;
 
 struct Owned {
   HANDLE h = nullptr;

@@ -15,7 +15,7 @@
 #include <platform/zhost/zeventtesting.h>
 #include <platform/zhost/zregister.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 // An event that knows its place in a sequence.
 struct ITestEvent : IUnknown {

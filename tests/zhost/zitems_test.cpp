@@ -9,7 +9,7 @@
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/zregister.h>
 
-#include "../win32/tempstateroot.h"
+#include "tempstateroot.h"
 
 _COM_SMARTPTR_TYPEDEF(IDispatch, __uuidof(IDispatch));
 _COM_SMARTPTR_TYPEDEF(IEnumVARIANT, __uuidof(IEnumVARIANT));
