@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <platform/win32/winerror.h>
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 #include <platform/wpd/wpdconstants.h>
 
 #include "benchcommon.h"

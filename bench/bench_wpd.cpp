@@ -17,7 +17,7 @@
 #include <platform/com/taskmem.h>
 #include <platform/win32/winerror.h>
 #include <platform/wpd/portabledeviceapi.h>
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 #include <platform/wpd/wpdclasses.h>
 
 #include "benchcommon.h"

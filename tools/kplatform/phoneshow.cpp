@@ -5,7 +5,7 @@
 
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 #include <platform/wpd/wpdconstants.h>
 
 #include "command.h"

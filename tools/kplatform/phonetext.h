@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <platform/wpd/simvalue.h>
+#include <wpdsim/simvalue.h>
 
 namespace kptool {
 

@@ -8,7 +8,7 @@
 
 #include <platform/com/propvariant.h>
 #include <platform/wpd/portabledevicetypes.h>
-#include <platform/wpd/simvalue.h>
+#include <wpdsim/simvalue.h>
 
 #include "comobject.h"
 

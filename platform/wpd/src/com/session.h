@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <platform/wpd/portabledeviceapi.h>
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 
 #include "comobject.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include <platform/wpd/simvalue.h>
+#include <wpdsim/simvalue.h>
 
 namespace kp::wpdsim {
 

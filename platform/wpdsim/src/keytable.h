@@ -1,7 +1,7 @@
 // What the phone knows of each property key: its type and whether a PC may write it.
 #pragma once
 
-#include <platform/wpd/simvalue.h>
+#include <wpdsim/simvalue.h>
 
 namespace kp::wpdsim {
 

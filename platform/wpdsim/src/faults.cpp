@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include <platform/win32/winerror.h>
-#include <platform/wpd/simfaults.h>
+#include <wpdsim/simfaults.h>
 
 namespace kp::wpdsim {
 

@@ -15,8 +15,8 @@
 
 #include <platform/win32/basetypes.h>
 #include <platform/wpd/propkey.h>
-#include <platform/wpd/simfaults.h>
-#include <platform/wpd/simvalue.h>
+#include <wpdsim/simfaults.h>
+#include <wpdsim/simvalue.h>
 
 namespace kp::wpdsim {
 

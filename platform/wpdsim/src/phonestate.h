@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 
 #include "store.h"
 

@@ -12,7 +12,7 @@
 #include <platform/win32/kpstate.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
-#include <platform/wpd/simulator.h>
+#include <wpdsim/simulator.h>
 
 namespace kp::wpdsim {
 
