@@ -1,0 +1,1 @@
+#include <zitems/zitemhelpers.h>

@@ -1,0 +1,1 @@
+// CZMTPTransferUtils: the mapping functions of the device access layer.
