@@ -1,5 +1,5 @@
 // The component's tests run against a private state root with the host's item classes and
-// the XML document class in the process's class table.
+// the XML document and WPD value classes in the process's class table.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include <kutilitylib/kexception.h>
 
 #include <platform/msxml/msxml.h>
+#include <platform/wpd/wpdclasses.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/zregister.h>
 
@@ -21,6 +22,7 @@ class ZComponentTest : public TempStateRoot {
     TempStateRoot::SetUp();
     ASSERT_EQ(kp::zhost::RegisterClasses(), S_OK);
     ASSERT_EQ(kp::msxml::RegisterClasses(), S_OK);
+    kp::wpd::RegisterClasses();
   }
   void TearDown() override {
     factory_.Clear();
