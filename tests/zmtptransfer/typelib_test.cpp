@@ -92,6 +92,18 @@ TEST_F(TypeLibTest, LibraryAndItsTypesInOrder) {
   }
 }
 
+TEST_F(TypeLibTest, TheModuleCarriesTheSameLibrary) {
+  std::u16string path;
+  ASSERT_TRUE(kp::Utf8ToUtf16(ZMTPTRANSFER_MODULE, path));
+  CComPtr<ITypeLib> fromModule;
+  ASSERT_EQ(LoadTypeLib(path.c_str(), &fromModule), S_OK);
+  TLIBATTR* attr = nullptr;
+  ASSERT_EQ(fromModule->GetLibAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, LIBID_ZMTPTransferLib);
+  fromModule->ReleaseTLibAttr(attr);
+  EXPECT_EQ(fromModule->GetTypeInfoCount(), lib_->GetTypeInfoCount());
+}
+
 TEST_F(TypeLibTest, CoclassesNameTheirDefaultAndSourceInterfaces) {
   struct Impl {
     GUID local;  // GUID_NULL: an interface of the host's libraries
