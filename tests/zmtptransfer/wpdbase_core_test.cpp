@@ -5,6 +5,8 @@
 
 #include <kutilitylib/kguid.h>
 
+#include <functional>
+
 namespace ztest {
 namespace {
 
