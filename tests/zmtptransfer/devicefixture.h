@@ -1,6 +1,6 @@
-// A fresh state root with a simulated phone "p1" (serial SN42, storages "Internal" and
-// "Card") opened through WPD as the host opens it, a device wrapper initialised with it, and
-// helpers that make content through the WPD interfaces themselves.
+// A fresh state root (with the host's, XML and WPD classes), a simulated phone "p1" (serial
+// SN42, storages "Internal" and "Card") opened through WPD as the host opens it, a device
+// wrapper initialised with it, and helpers that make content through WPD themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +16,11 @@
 #include <platform/com/taskmem.h>
 #include <platform/win32/textutil.h>
 #include <platform/wpd/portabledeviceapi.h>
-#include <platform/wpd/wpdclasses.h>
 #include <wpdsim/simfaults.h>
 #include <wpdsim/simulator.h>
 
 #include "../wpd/comfixture.h"
-#include "tempstateroot.h"
+#include "zfixture.h"
 #include "zmtptransfer/zmtptransferwpdbase.h"
 
 namespace ztest {
@@ -57,12 +56,11 @@ LONG ErrorCodeOf(F&& fn) {
   return 0;
 }
 
-class PhoneTest : public TempStateRoot {
+class PhoneTest : public ZComponentTest {
  protected:
   void SetUp() override {
-    TempStateRoot::SetUp();
+    ZComponentTest::SetUp();
     kp::wpdsim::Faults::ResetAll();
-    kp::wpd::RegisterClasses();  // the component finds WPD's classes by class id
     ASSERT_EQ(kp::wpdsim::CreatePhone(Spec("p1")), S_OK);
     device_ = Open("p1");
     ASSERT_TRUE(device_);
@@ -82,7 +80,7 @@ class PhoneTest : public TempStateRoot {
     content_.Release();
     device_.Release();
     kp::wpdsim::Faults::ResetAll();
-    TempStateRoot::TearDown();
+    ZComponentTest::TearDown();
   }
 
   static kp::wpdsim::PhoneSpec Spec(const std::string& name) {
