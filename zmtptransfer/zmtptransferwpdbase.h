@@ -11,12 +11,16 @@
 // PUOID map is written and read only by the operation that runs on the worker thread.
 #pragma once
 
+#include <kutilitylib/kcomclassfactory.h>
 #include <kutilitylib/kcotaskmem.h>
 #include <kutilitylib/klock.h>
+
+#include "zmtptransfer/zmtptransferutils.h"
 
 #include <platform/atl/atlcomptr.h>
 #include <platform/atl/atlstr.h>
 #include <platform/wpd/portabledeviceapi.h>
+#include <platform/zhost/zitems.h>
 
 #include <map>
 #include <vector>
@@ -115,7 +119,10 @@ class CZMTPTransferWPDBase {
   // True when the whole resource was read into bufDest; otherwise bufDest is untouched.
   bool GetResource(const CStringW& strObjectId, REFPROPERTYKEY key, CKBuf& bufDest);
 
-  // ---- property values, references, capabilities ----
+  // ---- property values, playlists, references, capabilities ----
+  // A property-only playlist named after the item's "Title" (else "Playlist"), its file name
+  // the name with ".pla", after "New[1]" when bISFileSame.
+  CStringW CreatePlaylist(const CStringW& strParentObjectId, IZItem* pItem, bool bISFileSame);
   bool SetPropertiesToObject(const CStringW& strObjectId, IPortableDeviceValues* pValues);
   // Replaces the playlist's references; true only when the phone took them all.
   bool SetReferences(const CStringW& strObjectId, const std::vector<CStringW>& vecObjectIds);
@@ -124,6 +131,30 @@ class CZMTPTransferWPDBase {
   std::vector<GUID> GetFormatCodes(REFGUID guidContentType);
   bool IsSupportedProperty(REFGUID guidObjectFormat, REFPROPERTYKEY key);
   bool IsSupportedProperty(const CStringW& strObjectId, REFPROPERTYKEY key);
+
+  // ---- device values to items ----
+  // Every value of the set that the map names, as the map's rows convert it.
+  void SetPropertiesToItem(const CZPropertyMap& map, IPortableDeviceValues* pValues, IZItem* pItem);
+  // A new item with the object's mapped properties (none when they cannot be read).
+  CComPtr<IZItem> GetConfigurationProperties(const CStringW& strObjectId, const CZPropertyMap& map);
+  // The storages' properties, each after the first with " (n)" on its names, the list
+  // "Storages", and "NumberOfStorages", "FreeMemory" and "TotalMemory" over all of them.
+  CComPtr<IZItem> GetStorageProperties(const CZPropertyMap& map);
+  // "StoragePath" of the object; nothing when it cannot be worked out.
+  void SetStoragePath(IPortableDeviceValues* pValues, IZItem* pItem);
+  // The folder names from below the storage (or strRootId) down to the object's parent,
+  // "/"-separated.  1010 for an object without id, storage or parent; 1006 for a folder
+  // without a name or a parent chain that reaches neither the storage nor the device.
+  CStringW GetStoragePath(IPortableDeviceValues* pValues, const CStringW& strRootId);
+  // The name a folder, storage or the device shows in storage paths; empty for others.
+  CStringW GetFolderName(const CStringW& strObjectId);
+  // "List", "Count", "ReferencePUOID (k)" and "References" of a playlist with references.
+  void SetReferencePropertiesToItem(IPortableDeviceValues* pValues, IZItem* pItem);
+  static CStringW GetOriginalFilename(IPortableDeviceValues* pValues);
+  // The MIME type or bracketed description of the object's format.
+  static CStringW GetObjectType(IPortableDeviceValues* pValues);
+  static CStringW GetObjectType(REFGUID guidObjectFormat, IPortableDeviceValues* pValues, REFGUID guidContentType);
+  static bool IsFolder(IPortableDeviceValues* pValues);
 
   // ---- events ----
   bool RegisterForEventNotifications(IPortableDeviceEventCallback* pCallback);
@@ -157,6 +188,8 @@ class CZMTPTransferWPDBase {
   std::map<CStringW, std::map<CStringW, CStringW>> m_mapPUOIDToObjectId;
   // Guards the device, the two interfaces made from it, the cookie and the two lists.
   mutable CKCOMLock m_lockInterfaces;
+  // Makes the host items and lists of the values-to-items functions.
+  CKCOMClassFactory m_itemFactory;
 
  private:
   bool HasDevice() const;
@@ -168,3 +201,12 @@ class CZMTPTransferWPDBase {
   // False when the child is not a folder; otherwise its display name (possibly empty).
   bool GetChildFolderName(const CStringW& strObjectId, CStringW& strFolderName);
 };
+
+// Readers of one value of a WPD value set (E_POINTER for a NULL set): the value when it has
+// exactly the type, else 0, empty, 0.0 or GUID_NULL.
+ULONG ReadUI4Value(IPortableDeviceValues* pValues, REFPROPERTYKEY key);
+CStringW ReadStringValue(IPortableDeviceValues* pValues, REFPROPERTYKEY key);
+DATE ReadDateValue(IPortableDeviceValues* pValues, REFPROPERTYKEY key);
+GUID ReadGuidValue(IPortableDeviceValues* pValues, REFPROPERTYKEY key);
+// The text before its last ".", or the whole text without one.
+CStringW StripExtension(const CStringW& strText);

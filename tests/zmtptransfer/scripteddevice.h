@@ -1,10 +1,12 @@
 // WPD objects that answer as a test scripts them, for answers the simulated phone never
-// gives: an enumerator that misstates its count, a phone without storages.  Each forwards
+// gives: an enumerator that misstates its count, a phone without storages, a delete or a
+// write that the phone answers with S_FALSE.  Each forwards
 // what it does not script to the real object.
 #pragma once
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,17 +73,26 @@ class ScriptedEnum final : public Fake<IEnumPortableDeviceObjectIDs> {
   int* calls_;
 };
 
-// The real content, but every list of children comes from the script.
+// What a scripted content answers in place of the real one; unset parts are the real ones.
+struct ContentScript {
+  std::optional<std::deque<NextAnswer>> children;  // every list of children
+  std::optional<HRESULT> deleteAnswer;             // Delete answers this and deletes nothing
+  CComPtr<IPortableDeviceProperties> properties;
+};
+
 class ScriptedContent final : public Fake<IPortableDeviceContent> {
  public:
-  ScriptedContent(IPortableDeviceContent* real, std::deque<NextAnswer> script, int* calls)
-      : real_(real), script_(std::move(script)), calls_(calls) {}
-  HRESULT STDMETHODCALLTYPE EnumObjects(DWORD, LPCWSTR, IPortableDeviceValues*,
+  ScriptedContent(IPortableDeviceContent* real, ContentScript script, int* nextCalls = nullptr)
+      : real_(real), script_(std::move(script)), calls_(nextCalls) {}
+  HRESULT STDMETHODCALLTYPE EnumObjects(DWORD f, LPCWSTR parent, IPortableDeviceValues* filter,
                                         IEnumPortableDeviceObjectIDs** e) override {
-    *e = new ScriptedEnum(script_, calls_);
+    if (!script_.children) return real_->EnumObjects(f, parent, filter, e);
+    *e = new ScriptedEnum(*script_.children, calls_);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Properties(IPortableDeviceProperties** p) override { return real_->Properties(p); }
+  HRESULT STDMETHODCALLTYPE Properties(IPortableDeviceProperties** p) override {
+    return script_.properties ? script_.properties.CopyTo(p) : real_->Properties(p);
+  }
   HRESULT STDMETHODCALLTYPE Transfer(IPortableDeviceResources** r) override { return real_->Transfer(r); }
   HRESULT STDMETHODCALLTYPE CreateObjectWithPropertiesOnly(IPortableDeviceValues* v, LPWSTR* id) override {
     return real_->CreateObjectWithPropertiesOnly(v, id);
@@ -92,6 +103,7 @@ class ScriptedContent final : public Fake<IPortableDeviceContent> {
   }
   HRESULT STDMETHODCALLTYPE Delete(DWORD o, IPortableDevicePropVariantCollection* ids,
                                    IPortableDevicePropVariantCollection** r) override {
+    if (script_.deleteAnswer) return *script_.deleteAnswer;
     return real_->Delete(o, ids, r);
   }
   HRESULT STDMETHODCALLTYPE GetObjectIDsFromPersistentUniqueIDs(IPortableDevicePropVariantCollection* p,
@@ -110,8 +122,32 @@ class ScriptedContent final : public Fake<IPortableDeviceContent> {
 
  private:
   CComPtr<IPortableDeviceContent> real_;
-  std::deque<NextAnswer> script_;
+  ContentScript script_;
   int* calls_;
+};
+
+// The real properties, but a phone that takes no value it is given: SetValues is S_FALSE.
+class RefusingProperties final : public Fake<IPortableDeviceProperties> {
+ public:
+  explicit RefusingProperties(IPortableDeviceProperties* real) : real_(real) {}
+  HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR id, IPortableDeviceKeyCollection** k) override {
+    return real_->GetSupportedProperties(id, k);
+  }
+  HRESULT STDMETHODCALLTYPE GetPropertyAttributes(LPCWSTR id, REFPROPERTYKEY k, IPortableDeviceValues** a) override {
+    return real_->GetPropertyAttributes(id, k, a);
+  }
+  HRESULT STDMETHODCALLTYPE GetValues(LPCWSTR id, IPortableDeviceKeyCollection* k, IPortableDeviceValues** v) override {
+    return real_->GetValues(id, k, v);
+  }
+  HRESULT STDMETHODCALLTYPE SetValues(LPCWSTR, IPortableDeviceValues*, IPortableDeviceValues** r) override {
+    if (r) *r = nullptr;
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Delete(LPCWSTR id, IPortableDeviceKeyCollection* k) override { return real_->Delete(id, k); }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+
+ private:
+  CComPtr<IPortableDeviceProperties> real_;
 };
 
 // The real capabilities of a device, but without any storage.
