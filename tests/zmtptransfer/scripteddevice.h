@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,7 @@ class ScriptedDevice final : public Fake<IPortableDevice> {
       : real_(real), content_(content), caps_(caps) {}
   HRESULT STDMETHODCALLTYPE Open(LPCWSTR, IPortableDeviceValues*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SendCommand(DWORD f, IPortableDeviceValues* p, IPortableDeviceValues** r) override {
+    if (onCommand) onCommand(p);
     return real_->SendCommand(f, p, r);
   }
   HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** c) override {
@@ -216,6 +218,9 @@ class ScriptedDevice final : public Fake<IPortableDevice> {
   }
   HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR cookie) override { return real_->Unadvise(cookie); }
   HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* id) override { return real_->GetPnPDeviceID(id); }
+
+  // Sees the parameters of every command before the real device runs it.
+  std::function<void(IPortableDeviceValues*)> onCommand;
 
  private:
   CComPtr<IPortableDevice> real_;
