@@ -27,6 +27,14 @@ constexpr char16_t kNs[] = u"urn:test";
 
 PROPERTYKEY Key(DWORD pid) { return {kKeys, pid}; }
 
+void SetDate(IPortableDeviceValues* v, const PROPERTYKEY& key, DATE date) {
+  PROPVARIANT pv;
+  PropVariantInit(&pv);
+  pv.vt = VT_DATE;
+  pv.date = date;
+  v->SetValue(key, &pv);
+}
+
 class WPDBaseItems : public PhoneTest {
  protected:
   void SetUp() override {
@@ -88,11 +96,7 @@ TEST_F(WPDBaseItems, EachValueTypeOfTheMap) {
   v->SetStringValue(Key(2), u"17");
   v->SetFloatValue(Key(3), 2.5f);
   v->SetSignedIntegerValue(Key(4), 0);
-  PROPVARIANT date;
-  PropVariantInit(&date);
-  date.vt = VT_DATE;
-  date.date = 45000.5;
-  v->SetValue(Key(5), &date);
+  SetDate(v, Key(5), 45000.5);
   v->SetGuidValue(Key(6), guid);
   v->SetUnsignedLargeIntegerValue(Key(7), 5);
   v->SetStringValue(Key(8), u"x");
@@ -343,11 +347,7 @@ TEST_F(WPDBaseItems, SingleValuesOfExactlyTheirType) {
   v->SetUnsignedIntegerValue(Key(1), 7);
   v->SetSignedIntegerValue(Key(2), 7);
   v->SetStringValue(Key(3), u"text");
-  PROPVARIANT date;
-  PropVariantInit(&date);
-  date.vt = VT_DATE;
-  date.date = 1.25;
-  v->SetValue(Key(4), &date);
+  SetDate(v, Key(4), 1.25);
   v->SetGuidValue(Key(5), WPD_CONTENT_TYPE_FOLDER);
   v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER);
   v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, u"a.b.mp3");
