@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,24 +64,44 @@ class PhoneTest : public ZComponentTest {
     kp::wpdsim::Faults::ResetAll();
     ASSERT_EQ(kp::wpdsim::CreatePhone(Spec("p1")), S_OK);
     device_ = Open("p1");
-    ASSERT_TRUE(device_);
-    ASSERT_EQ(device_->Content(&content_), S_OK);
-    ASSERT_EQ(content_->Properties(&props_), S_OK);
+    OpenThroughWPD();
     CComPtr<IPortableDeviceCapabilities> caps;
     ASSERT_EQ(device_->Capabilities(&caps), S_OK);
     CComPtr<IPortableDevicePropVariantCollection> storages;
     ASSERT_EQ(caps->GetFunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE, &storages), S_OK);
     storage_ = At(storages, 0);
     card_ = At(storages, 1);
-    wpd_.Init(device_);
   }
   void TearDown() override {
+    CloseThroughWPD();
+    kp::wpdsim::Faults::ResetAll();
+    ZComponentTest::TearDown();
+  }
+
+  void OpenThroughWPD() {
+    device_ = Open("p1");
+    ASSERT_TRUE(device_);
+    ASSERT_EQ(device_->Content(&content_), S_OK);
+    ASSERT_EQ(content_->Properties(&props_), S_OK);
+    wpd_.Init(device_);
+  }
+  void CloseThroughWPD() {
     wpd_.Clear();
     props_.Release();
     content_.Release();
     device_.Release();
-    kp::wpdsim::Faults::ResetAll();
-    ZComponentTest::TearDown();
+  }
+  // Works on the phone through the simulator's own interface, as the phone itself would,
+  // while WPD lets go of it; the wrapper holds the phone again afterwards.
+  template <class F>
+  void AsThePhone(F&& fn) {
+    CloseThroughWPD();
+    {
+      std::unique_ptr<kp::wpdsim::Phone> phone;
+      ASSERT_EQ(kp::wpdsim::Phone::Open("p1", phone), S_OK);
+      fn(*phone);
+    }
+    OpenThroughWPD();
   }
 
   static kp::wpdsim::PhoneSpec Spec(const std::string& name) {

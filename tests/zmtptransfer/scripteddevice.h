@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,10 +128,11 @@ class ScriptedContent final : public Fake<IPortableDeviceContent> {
   int* calls_;
 };
 
-// The real properties, but a phone that takes no value it is given: SetValues is S_FALSE.
-class RefusingProperties final : public Fake<IPortableDeviceProperties> {
+// The real properties, but objects of the test's own making (their values whatever keys are
+// asked for), and, when refuseWrites, a phone that takes no value: SetValues is S_FALSE.
+class ScriptedProperties final : public Fake<IPortableDeviceProperties> {
  public:
-  explicit RefusingProperties(IPortableDeviceProperties* real) : real_(real) {}
+  explicit ScriptedProperties(IPortableDeviceProperties* real) : real_(real) {}
   HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR id, IPortableDeviceKeyCollection** k) override {
     return real_->GetSupportedProperties(id, k);
   }
@@ -137,14 +140,20 @@ class RefusingProperties final : public Fake<IPortableDeviceProperties> {
     return real_->GetPropertyAttributes(id, k, a);
   }
   HRESULT STDMETHODCALLTYPE GetValues(LPCWSTR id, IPortableDeviceKeyCollection* k, IPortableDeviceValues** v) override {
-    return real_->GetValues(id, k, v);
+    auto it = objects.find(id);
+    if (it == objects.end()) return real_->GetValues(id, k, v);
+    return it->second.CopyTo(v);
   }
-  HRESULT STDMETHODCALLTYPE SetValues(LPCWSTR, IPortableDeviceValues*, IPortableDeviceValues** r) override {
+  HRESULT STDMETHODCALLTYPE SetValues(LPCWSTR id, IPortableDeviceValues* v, IPortableDeviceValues** r) override {
+    if (!refuseWrites) return real_->SetValues(id, v, r);
     if (r) *r = nullptr;
     return S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Delete(LPCWSTR id, IPortableDeviceKeyCollection* k) override { return real_->Delete(id, k); }
   HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+
+  std::map<std::u16string, CComPtr<IPortableDeviceValues>> objects;
+  bool refuseWrites = false;
 
  private:
   CComPtr<IPortableDeviceProperties> real_;
@@ -200,6 +209,7 @@ class ScriptedDevice final : public Fake<IPortableDevice> {
       : real_(real), content_(content), caps_(caps) {}
   HRESULT STDMETHODCALLTYPE Open(LPCWSTR, IPortableDeviceValues*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SendCommand(DWORD f, IPortableDeviceValues* p, IPortableDeviceValues** r) override {
+    if (onCommand) onCommand(p);
     return real_->SendCommand(f, p, r);
   }
   HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** c) override {
@@ -216,6 +226,9 @@ class ScriptedDevice final : public Fake<IPortableDevice> {
   }
   HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR cookie) override { return real_->Unadvise(cookie); }
   HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* id) override { return real_->GetPnPDeviceID(id); }
+
+  // Sees the parameters of every command before the real device runs it.
+  std::function<void(IPortableDeviceValues*)> onCommand;
 
  private:
   CComPtr<IPortableDevice> real_;

@@ -106,8 +106,10 @@ TEST_F(WPDBasePlaylists, ReferencesThePhoneDoesNotTakeAreNoSuccess) {
 // S_FALSE: the phone answered, but kept nothing.
 TEST_F(WPDBasePlaylists, AnAnswerOfSFalseIsNoSuccess) {
   const std::u16string track = File(storage_, u"1.mp3", "x");
+  auto* scripted = new ScriptedProperties(props_);
+  scripted->refuseWrites = true;
   CComPtr<IPortableDeviceProperties> refusing;
-  refusing.Attach(new RefusingProperties(props_));
+  refusing.Attach(scripted);
   CComPtr<IPortableDeviceContent> content;
   content.Attach(new ScriptedContent(content_, {std::nullopt, S_FALSE, refusing}));
   CComPtr<IPortableDevice> device;
