@@ -4,6 +4,7 @@
 
 #include "zmtptransfer/zitemaccess.h"
 #include "zmtptransfer/zmtptransfererrors.h"
+#include "zmtptransfer/zmtptransferobj_helpers.h"
 
 #include <kutilitylib/kcomutils.h>
 #include <kutilitylib/kguid.h>
@@ -26,23 +27,8 @@ namespace {
 
 constexpr const char16_t* INNER_CALLBACK_CLASS = u"ZMTPTransferLib::_ZInnerMTPCallback";
 
-// A new BSTR copy of the text in *pstrResult; E_POINTER for a NULL pointer.
-void CopyToBSTR(const CStringW& str, BSTR* pstrResult) {
-  KFUNCTION(u"CopyToBSTR");
-  if (!pstrResult) KTHROW_HR(E_POINTER);
-  *pstrResult = SysAllocStringLen(str.GetString(), static_cast<UINT>(str.GetLength()));
-  if (!*pstrResult) KTHROW_HR(E_OUTOFMEMORY);
-}
-
-// The interface of the object in *pp (NULL when it has none); another failure is thrown.
-template <class T>
-void QueryOrNull(IUnknown* p, T** pp) {
-  KFUNCTION(u"QueryOrNull");
-  *pp = nullptr;
-  if (!p) return;
-  const HRESULT hr = p->QueryInterface(KP_UUIDOF(T), reinterpret_cast<void**>(pp));
-  if (FAILED(hr) && hr != E_NOINTERFACE) KTHROW_HR(hr);
-}
+using zobj::CopyToBSTR;
+using zobj::QueryOrNull;
 
 }  // namespace
 
@@ -166,7 +152,7 @@ void CZMTPTransfer::AttachDevice(IUnknown* pDevice, IZItem* pConfig, const CStri
 
 void CZMTPTransfer::InitInternal(IUnknown* pDevice, IZItem* pConfig, const CStringW& strPnPID) {
   KCATCH_BEGIN(u"CZMTPTransfer::InitInternal")
-    CKTimer timer(kp_kfunction_, kp_kfunction_, KFILE, __LINE__);
+    ZOBJ_TIMER(kp_kfunction_);
     if (!pDevice) {
       if (!pConfig) KTHROW_HR(E_POINTER);
       SetConfig(CZItemAccess::Copy(pConfig));

@@ -221,8 +221,8 @@ class ATL_NO_VTABLE CZMTPTransfer
   bool IsAcceptedType(const CStringW& strType);
   std::vector<CStringW> GetAcceptedTypes() const;
   CComPtr<IZItem> GetDeviceProperties();
-  // "Name", "TransferType" or "UID" of the configuration as a new BSTR.
-  HRESULT GetConfigText(const char16_t* pszFunction, const char16_t* pszKey, BSTR* pstrResult);
+  // A configuration text (namespace 34) as a new BSTR; empty without the item or the key.
+  void CopyConfigText(const char16_t* pszKey, BSTR* pstrResult);
 
   // ---- content types and device formats ----
   void SetContentTypesSupportedByTransfer();
@@ -236,6 +236,7 @@ class ATL_NO_VTABLE CZMTPTransfer
   void DispatchDeviceEvent(LONG nDeviceEvent);
   void DispatchProgressEvent(LONG nMethod, ULONGLONG nDoneItem, ULONGLONG nTotalItem, IZItem* pItem);
   SZEventSource CurrentEventSource() const;
+  CComPtr<IZItem> NewEventItem();
   void DispatchStatusEvent(const SZEventSource& source, LONG nMethod, LONG nEventType, LONG nItemStatus,
                            IZItem* pItem, const CStringW& strErrorXML);
   void DispatchErrorEvent(const SZEventSource& source, LONG nMethod, const CStringW& strErrorXML);
