@@ -37,6 +37,7 @@ class CEnumTransfer : public CZMTPTransfer {
   using CZMTPTransfer::m_dwChangeAnchor;
   using CZMTPTransfer::m_mapPUOIDToObjectId;
   using CZMTPTransfer::m_nEnumFlags;
+  using CZMTPTransfer::m_vecObjectPropertyMap;
   using CZMTPTransfer::RemoveFromFilter;
   using CZMTPTransfer::SetMandatoryPropertiesToItem;
 };
