@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -463,7 +464,84 @@ TEST_F(Registry, InMemoryRootsWork) {
   }
 }
 
+TEST_F(Registry, SetKeyValueCreatesTheKeyAndAValueSetAgainStoresNothing) {
+  const Bytes text = Utf16Bytes(u"x");
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\New\\Deep", 0, KEY_READ, &h), ERROR_SUCCESS);
+  DWORD type;
+  Bytes data;
+  ASSERT_EQ(Get(h, u"v", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, text);
+  RegCloseKey(h);
+
+  // The same value again leaves the file as it is; another value replaces it.
+  struct stat before {}, after {};
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &before), 0);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Top", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &before), 0);
+  ASSERT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Top", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "1", 1);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, u"CLSID\\{x}", nullptr, REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Registry, SnapshotCopiesAKeyWithEverythingBelowIt) {
+  const Bytes one = {1};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Snap\\a", u"x", REG_BINARY, one.data(), 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Snap\\B\\c", nullptr, REG_BINARY, one.data(), 1),
+            ERROR_SUCCESS);
+  kp::RegKeySnapshot snap;
+  ASSERT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"software\\snap", snap), ERROR_SUCCESS);
+  EXPECT_EQ(snap.name, u"Snap");
+  ASSERT_EQ(snap.subkeys.size(), 2u);
+  EXPECT_EQ(snap.subkeys[0].name, u"a");
+  ASSERT_EQ(snap.subkeys[0].values.size(), 1u);
+  EXPECT_EQ(snap.subkeys[0].values[0].name, u"x");
+  EXPECT_EQ(snap.subkeys[0].values[0].data, one);
+  ASSERT_EQ(snap.subkeys[1].subkeys.size(), 1u);
+  EXPECT_EQ(snap.subkeys[1].subkeys[0].values[0].name, u"");
+  EXPECT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"Software\\Missing", snap), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(kp::RegSnapshotKey(HKEY_CLASSES_ROOT, nullptr, snap), ERROR_SUCCESS);  // empty, but there
+  EXPECT_TRUE(snap.subkeys.empty());
+}
+
 class RegistryThreads : public Registry {};
+
+// A tree that another thread deletes and builds again is either missing from a snapshot or
+// in it whole.
+TEST_F(RegistryThreads, SnapshotsStayWholeWhileTheTreeIsRebuilt) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software"));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const Bytes one = {1};
+    while (!stop) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Busy");
+      RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Busy\\A\\B", u"v", REG_BINARY, one.data(), 1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    kp::RegKeySnapshot snap;
+    EXPECT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"Software", snap), ERROR_SUCCESS);
+    for (const auto& busy : snap.subkeys) {
+      const bool whole = busy.subkeys.size() == 1 && busy.subkeys[0].subkeys.size() == 1 &&
+                         busy.subkeys[0].subkeys[0].values.size() == 1;
+      EXPECT_TRUE(whole);
+    }
+  }
+  stop = true;
+  writer.join();
+}
 
 TEST_F(RegistryThreads, ConcurrentWritersLoseNothing) {
   HKEY h = Create(HKEY_CURRENT_USER, u"Software\\Threads");
