@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/win32/textutil.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/zregister.h>
 
@@ -624,6 +625,24 @@ TEST_F(ZItemsTest, MalformedXmlFailsAndLeavesTheItemAsItWas) {
   }
   ISupportErrorInfoPtr sei(item);
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IZXMLObject), S_OK);
+}
+
+// Attributes per element are bounded (libxml2 takes time growing with their square): a text
+// with a great many of them is refused at once, with the reason.
+TEST_F(ZItemsTest, ElementsWithTooManyAttributesAreRefused) {
+  for (int count : {65, 200000}) {
+    std::u16string text = u"<item id=\"x\"";
+    for (int i = 1; i < count; ++i) text += u" a" + kp::Utf8ToUtf16Lossy(std::to_string(i)) + u"=\"\"";
+    text += u"/>";
+    IZItemPtr item = kp::zhost::NewItem();
+    EXPECT_EQ(item->put_XML(_bstr_t(text.c_str())), E_ZITEMS_BADXML) << count;
+    EXPECT_NE(ErrorDescription().find(u"line 1: An element has more than 64 attributes"), std::u16string::npos)
+        << kp::Utf16ToUtf8Lossy(ErrorDescription());
+  }
+  IZItemPtr item = kp::zhost::NewItem();
+  std::u16string text = u"<item id=\"x\"";
+  for (int i = 1; i < 64; ++i) text += u" a" + kp::Utf8ToUtf16Lossy(std::to_string(i)) + u"=\"\"";
+  EXPECT_EQ(item->put_XML(_bstr_t((text + u"/>").c_str())), S_OK);
 }
 
 // Arrays whose last element sits at the top of LONG: every walk over them must stop there.
