@@ -10,9 +10,9 @@
 // HKCR\CLSID\{clsid} (InprocServer32 naming the library, ThreadingModel "Both") and the ProgID
 // "Msxml2.DOMDocument.3.0", so programs that do not link it find the class through the registry.
 //
-// Texts are never allowed to reach outside themselves: no network, no external entities or
-// DTDs, no XInclude, entity references left unexpanded (they contribute no text), nesting
-// bounded at 256 levels and texts bounded at 64 MiB.  Whitespace-only text between elements is
+// Texts are never allowed to reach outside themselves: no network, no XInclude, and a
+// document type declaration fails the load (so no entity but the predefined ones exists);
+// nesting is bounded at 256 levels, attributes at 64 per element and texts at 64 MiB.  Whitespace-only text between elements is
 // not a node unless preserveWhiteSpace is set before loading (or xml:space="preserve").
 // Selections always use XPath 1.0; "XSLPattern" is accepted as a SelectionLanguage and
 // reported back, but evaluates as XPath.
