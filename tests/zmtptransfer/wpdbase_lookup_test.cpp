@@ -288,7 +288,7 @@ TEST_F(WPDBaseLookup, AnEnumeratorThatMisstatesItsCountIsNotTrusted) {
   for (const Case& c : cases) {
     calls = 0;
     CComPtr<IPortableDeviceContent> content;
-    content.Attach(new ScriptedContent(content_, {c.script, {}, nullptr}, &calls));
+    content.Attach(new ScriptedContent(content_, {c.script, {}, nullptr, nullptr}, &calls));
     CComPtr<IPortableDevice> device;
     device.Attach(new ScriptedDevice(device_, content, nullptr));
     TestWPDBase wpd;

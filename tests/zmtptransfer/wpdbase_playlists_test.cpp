@@ -111,7 +111,7 @@ TEST_F(WPDBasePlaylists, AnAnswerOfSFalseIsNoSuccess) {
   CComPtr<IPortableDeviceProperties> refusing;
   refusing.Attach(scripted);
   CComPtr<IPortableDeviceContent> content;
-  content.Attach(new ScriptedContent(content_, {std::nullopt, S_FALSE, refusing}));
+  content.Attach(new ScriptedContent(content_, {std::nullopt, S_FALSE, refusing, nullptr}));
   CComPtr<IPortableDevice> device;
   device.Attach(new ScriptedDevice(device_, content, nullptr));
   TestWPDBase wpd;
