@@ -322,11 +322,14 @@ TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
             (Names{u"ref:One.mp3", u"Two.mp3", u"ref:Top.mp3", u"Pic.png", u"Root.mp3", u"Pod.mp3"}));
   // References without events, the rest with one each.
   EXPECT_EQ(EventKinds(), Repeat("2:6:1", 4, "2:1"));
-  // The remote-item element left the host's filter, and the host's list was emptied at the end.
+  // The remote-item element left the host's filter.
   EXPECT_EQ(CZItemAccess::GetCount(filter), 0);
-  EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
   // The objects were noted by PUOID for the operations that follow.
   EXPECT_EQ(enum_->m_mapPUOIDToObjectId[PnpId("p1")][Puoid(ids_[u"Pod.mp3"])].Str(), ids_[u"Pod.mp3"]);
+  // The worker empties the host's own list as it ends, after the caller was let go: the next
+  // operation starts only once it has.
+  EnumSync(0x40);
+  EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
 }
 
 TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
@@ -443,6 +446,7 @@ TEST_F(EnumChangesThreads, TheJournalOfThePhone) {
   pv.pwszVal = const_cast<LPWSTR>(ids_[u"Root.mp3"].c_str());
   doomed->Add(&pv);
   ASSERT_EQ(content_->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, doomed, nullptr), S_OK);
+  SettlePhoneEvents(2);
   EXPECT_EQ(EnumSync(0x6), (Names{u"Top.mp3", u"deleted:" + gone}));
   EXPECT_GT(enum_->m_dwChangeAnchor, anchor);
   EXPECT_EQ(EnumSync(0x6), Names{});
