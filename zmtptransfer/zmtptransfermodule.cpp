@@ -15,10 +15,51 @@
 // The file-extension table is built on first use (CZMTPTransferUtils::GetFormatCodeFromFile).
 #include "zmtptransfer/zmtptransfermodule.h"
 
+#include <platform/win32/environment.h>
 #include <platform/wpd/wpdconstants.h>
 
+#include "zmtptransfer/zmtptransferenum.h"
+
 // ---- 1. the COM module object ----
-// The COM server defines the module object here, ahead of every other global of the module.
+// Ahead of every other global of the module, and the object map right behind it.
+
+namespace {
+
+// The thread locale is the system default for the life of the guard.
+class CZSystemLocale {
+ public:
+  CZSystemLocale() : m_lcidSaved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~CZSystemLocale() { SetThreadLocale(m_lcidSaved); }
+  CZSystemLocale(const CZSystemLocale&) = delete;
+  CZSystemLocale& operator=(const CZSystemLocale&) = delete;
+
+ private:
+  LCID m_lcidSaved;
+};
+
+}  // namespace
+
+CZMTPTransferModule::~CZMTPTransferModule() { CZMTPTransferEnum::UnregisterWindowClass(); }
+
+HRESULT CZMTPTransferModule::DllRegisterServer() {
+  CZSystemLocale locale;
+  return CAtlDllModuleT<CZMTPTransferModule>::DllRegisterServer(TRUE);
+}
+
+HRESULT CZMTPTransferModule::DllUnregisterServer() {
+  CZSystemLocale locale;
+  return CAtlDllModuleT<CZMTPTransferModule>::DllUnregisterServer(TRUE);
+}
+
+CZMTPTransferModule _AtlModule;
+
+// The classes in the order they register.  The transfer object and its inner callback
+// object come first, ahead of the enumerator, once their classes are part of the module:
+//   OBJECT_ENTRY(CLSID_ZMTPTransfer, CZMTPTransfer)
+//   OBJECT_ENTRY(CLSID__ZInnerMTPCallback, _CZInnerMTPCallback)
+BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_ZMTPTransferEnum, CZMTPTransferEnum)
+END_OBJECT_MAP()
 
 // ---- 2. the object-format table ----
 // Constant data: in place before the first line of the module runs, on any thread.  Lookups
