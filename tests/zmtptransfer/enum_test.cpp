@@ -4,7 +4,11 @@
 
 #include <platform/wpd/wpdconstants.h>
 
+#include <kutilitylib/klogging.h>
+#include <kutilitylib/kregistry.h>
+
 #include "enumfixture.h"
+#include "klogcapture.h"
 
 namespace ztest {
 namespace {
@@ -191,6 +195,24 @@ TEST_F(EnumTransfers, PhonesThatDoNotOpenOrCannotBeRead) {
   CComPtr<IZEnum> list;
   ASSERT_EQ(CComQIPtr<IZTransferEnum2>(enum_)->GetTransfers2(config, _variant_t(LONG{2}), &list), S_OK);
   EXPECT_EQ(Check(list, config, false), (std::vector<std::u16string>{p2_}));
+}
+
+TEST_F(EnumTransfers, AnUnreadablePhoneIsLoggedAtDebugLevel) {
+  // The module reads the log settings when it is loaded anew.
+  enum_.Release();
+  CoFreeUnusedLibraries();
+  ASSERT_FALSE(ModuleLoaded());
+  CKRegistry::SetValue(u"HKEY_CURRENT_USER\\Software\\Ostrel\\Logging\\Ostrel Z Platform", u"EventLogLevel",
+                       DWORD{KLOG_DEBUG});
+  enum_ = CreateEnum();
+  kp::wpdsim::Faults::For("p1")->Force({"GetValues", WPD_DEVICE_OBJECT_ID, WPD_DEVICE_PROTOCOL, E_FAIL, false});
+  ClearLogCaptures();
+  IZItemPtr config = Config();
+  EXPECT_EQ(Handed(config), (std::vector<std::u16string>{p2_}));
+  bool logged = false;
+  for (const std::u16string& text : LoggedTexts())
+    logged |= text.find(u"CZMTPTransferEnum::IsMTP") != std::u16string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(EnumTransfers, IsSupportedOnlyForCodeOne) {

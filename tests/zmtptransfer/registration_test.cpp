@@ -269,7 +269,11 @@ TEST_F(Registration, ThreadLocaleIsPutBack) {
   SetThreadLocale(LOCALE_USER_DEFAULT);
 }
 
-TEST_F(Registration, ClassObjectsOfTheObjectMapOnly) {
+TEST_F(Registration, ProjectNameAndClassObjectsOfTheObjectMapOnly) {
+  const char16_t* name = nullptr;
+  const int length = LoadStringW(module_, 100, reinterpret_cast<LPWSTR>(&name), 0);
+  EXPECT_EQ(std::u16string(name, length > 0 ? length : 0), u"ZMTPTransfer");
+
   IUnknown* factory = reinterpret_cast<IUnknown*>(1);
   EXPECT_EQ(CallGetClassObject(IID_IZTransferEnum, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
