@@ -77,6 +77,7 @@ HRESULT CZMTPTransferEnum::FinalConstruct() {
     m_hWnd = nullptr;
     m_lockDevices.Init(nullptr);
     m_lockDeviceManager.Init(nullptr);
+    m_eventWatcherStarted.Init(FALSE);
     // Also created without WPD: every request tries again.
     Init();
     return S_OK;
@@ -161,6 +162,9 @@ bool CZMTPTransferEnum::Init() {
     }
     m_hWnd = nullptr;
     StartWorkerThread();
+    // Once the watcher runs its body it has called into this object: no release can overlap
+    // the thread's start.
+    m_eventWatcherStarted.WaitForEvent();
   KCATCH_END_LOG_AT(KLOG_DEBUG, false)
   return bHasManager;
 }
@@ -325,6 +329,7 @@ void CZMTPTransferEnum::AddDevice(const CStringW& strPnPID, IZItem* piConfig, IZ
 }
 
 void CZMTPTransferEnum::WorkerProc(void*) {
+  m_eventWatcherStarted.Signal();
   if (!GetDeviceManager()) return;
   // The apartment is left only when it was joined.
   const bool bJoined = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <kutilitylib/kcomclassfactory.h>
+#include <kutilitylib/kevent.h>
 #include <kutilitylib/klock.h>
 #include <kutilitylib/kstringhelper.h>
 #include <kutilitylib/kworkerthreadhost.h>
@@ -115,4 +116,6 @@ class ATL_NO_VTABLE CZMTPTransferEnum
   CKMutexLock m_lockDevices;
   std::atomic<HWND> m_hWnd{nullptr};
   std::atomic<bool> m_bStopWatcher{false};
+  // Signalled by the watcher thread as it begins.
+  CKEvent m_eventWatcherStarted;
 };
