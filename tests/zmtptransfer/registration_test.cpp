@@ -1,6 +1,7 @@
 // The built module registering itself into a fresh registry: its keys after registering,
 // after registering again and after unregistering, a user without administrator rights,
 // the thread locale, and the class objects it serves.
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -10,7 +11,9 @@
 #include <platform/win32/environment.h>
 #include <platform/win32/registry.h>
 
+#include "../toolrun.h"
 #include "enumfixture.h"
+#include "platformservers.h"
 
 namespace ztest {
 namespace {
@@ -267,6 +270,57 @@ TEST_F(Registration, ThreadLocaleIsPutBack) {
     unsetenv("KPLATFORM_REGISTRY_READONLY_HKLM");
   }
   SetThreadLocale(LOCALE_USER_DEFAULT);
+}
+
+// As an installer and a host do it: the platform's libraries and the component registered by
+// the tool, the enumerator found under the transfer plug-in key and created by class id.
+TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
+  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
+  FreeLibrary(module_);  // the host's process has not loaded the component
+  module_ = nullptr;
+  ASSERT_FALSE(ModuleLoaded());
+  std::string out;
+  for (const std::string& path : {PlatformModulePath("zhost"), PlatformModulePath("msxml"), PlatformModulePath("wpd"),
+                                  std::string(ZMTPTRANSFER_MODULE)})
+    ASSERT_EQ(RunKplatform("regsvr '" + path + "'", out), 0) << path;
+  kp::ResetRegistryCache();  // another process wrote the hives
+
+  HKEY transfers = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\KPlatform\\Transfers", 0, KEY_READ, &transfers),
+            ERROR_SUCCESS);
+  std::vector<CLSID> plugIns;
+  char16_t name[KP_REG_MAX_KEY_NAME + 1];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = KP_REG_MAX_KEY_NAME + 1;
+    if (RegEnumKeyExW(transfers, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    CLSID clsid{};
+    if (SUCCEEDED(CLSIDFromString(name, &clsid))) plugIns.push_back(clsid);
+  }
+  RegCloseKey(transfers);
+  ASSERT_EQ(plugIns.size(), 1u);
+  EXPECT_EQ(plugIns[0], CLSID_ZMTPTransferEnum);
+
+  MakePhone("p1");
+  {
+    CComPtr<IZTransferEnum> enumerator;
+    ASSERT_EQ(CoCreateInstance(plugIns[0], nullptr, CLSCTX_INPROC_SERVER, IID_IZTransferEnum,
+                               reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    EXPECT_TRUE(ModuleLoaded());
+    CComPtr<IZEnum> list;
+    IZItemPtr config = Config();
+    ASSERT_EQ(enumerator->GetTransfers(config, &list), S_OK);
+    EXPECT_EQ(Transfers(list).size(), 1u);
+    std::vector<SInitCall> calls = InitLog::Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pnpId, PnpIdOf("p1"));
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(ModuleLoaded());
+
+  ASSERT_EQ(RunKplatform("regsvr /u '" + std::string(ZMTPTRANSFER_MODULE) + "'", out), 0);
+  kp::ResetRegistryCache();
+  EXPECT_FALSE(Value(TakeSnapshot(), std::string(kTransfers) + "\\" + kEnumKey + "|NAME") != "<none>");
 }
 
 TEST_F(Registration, ProjectNameAndClassObjectsOfTheObjectMapOnly) {
