@@ -54,7 +54,8 @@ HRESULT CZMTPTransferModule::DllUnregisterServer() {
 CZMTPTransferModule _AtlModule;
 
 // The classes in the order they register.  The transfer object and its inner callback
-// object come first, ahead of the enumerator, once their classes are part of the module:
+// object come first, ahead of the enumerator, once their classes are part of the module
+// (with "zmtptransfer/zmtptransferobj.h" and "zmtptransfer/_zinnermtpcallback.h" included):
 //   OBJECT_ENTRY(CLSID_ZMTPTransfer, CZMTPTransfer)
 //   OBJECT_ENTRY(CLSID__ZInnerMTPCallback, _CZInnerMTPCallback)
 BEGIN_OBJECT_MAP(ObjectMap)
