@@ -2,7 +2,7 @@
 // any call, and destroyed in the reverse order when it unloads.  They are defined in this one
 // file, so the order of their definitions is the order they are built in.
 //
-//   1. The COM module object.  Loading fails when it cannot create its locks.
+//   1. The COM module object and its object map (its locks are built without a failing call).
 //   2. The object-format table.
 //   3. The product name and version texts the log configuration uses: KLOG_PRODUCT_NAME and
 //      KLOG_PRODUCT_VERSION of the utility library, constant texts.
