@@ -18,7 +18,9 @@
 #include <platform/win32/environment.h>
 #include <platform/wpd/wpdconstants.h>
 
+#include "zmtptransfer/_zinnermtpcallback.h"
 #include "zmtptransfer/zmtptransferenum.h"
+#include "zmtptransfer/zmtptransferobj.h"
 
 // ---- 1. the COM module object ----
 // Ahead of every other global of the module, and the object map right behind it.
@@ -53,12 +55,10 @@ HRESULT CZMTPTransferModule::DllUnregisterServer() {
 
 CZMTPTransferModule _AtlModule;
 
-// The classes in the order they register.  The transfer object and its inner callback
-// object come first, ahead of the enumerator, once their classes are part of the module
-// (with "zmtptransfer/zmtptransferobj.h" and "zmtptransfer/_zinnermtpcallback.h" included):
-//   OBJECT_ENTRY(CLSID_ZMTPTransfer, CZMTPTransfer)
-//   OBJECT_ENTRY(CLSID__ZInnerMTPCallback, _CZInnerMTPCallback)
+// The classes in the order they register.
 BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_ZMTPTransfer, CZMTPTransfer)
+OBJECT_ENTRY(CLSID__ZInnerMTPCallback, _CZInnerMTPCallback)
 OBJECT_ENTRY(CLSID_ZMTPTransferEnum, CZMTPTransferEnum)
 END_OBJECT_MAP()
 

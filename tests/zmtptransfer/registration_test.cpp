@@ -102,14 +102,6 @@ class Registration : public EnumTest {
     // Held for the test, so that class objects outlive each call.
     module_ = LoadLibraryW(modulePath_.c_str());
     ASSERT_NE(module_, nullptr);
-    for (const SClass& c : kClasses3) {
-      IUnknown* factory = nullptr;
-      const HRESULT hr = CallGetClassObject(c.clsid, &factory);
-      if (SUCCEEDED(hr)) {
-        served_.push_back(&c);
-        factory->Release();
-      }
-    }
   }
   void TearDown() override {
     if (module_) FreeLibrary(module_);
@@ -161,13 +153,13 @@ class Registration : public EnumTest {
     EXPECT_EQ(Value(s, progId + ".1\\CLSID|"), Value(s, progId + "\\CLSID|"));
     EXPECT_EQ(kp::ToUpperAscii(kp::Utf8ToUtf16Lossy(Value(s, progId + "\\CLSID|"))), kp::Utf8ToUtf16Lossy("1:" + c.key));
   }
-  // Every key of a registration of the classes the module serves.
+  // Every key of the module's registration.
   std::set<std::string> RegisteredKeys() const {
     std::set<std::string> keys = SharedKeys();
     const std::string cls = kClasses;
     keys.insert(cls + "\\APPID\\{FFCF7983-CCCD-45D0-9F2C-FCBF9F3063FC}");
     keys.insert(cls + "\\APPID\\ZMTPTRANSFER.DLL");
-    for (const SClass* c : served_) AddClassKeys(keys, *c);
+    for (const SClass& c : kClasses3) AddClassKeys(keys, c);
     keys.insert(std::string(kTransfers) + "\\" + kEnumKey);
     // The type library and the automation interfaces it describes.
     const std::string lib = cls + "\\TYPELIB\\{34CC06C3-DB97-49B0-84DA-25D3FFC2E417}";
@@ -181,16 +173,14 @@ class Registration : public EnumTest {
   }
 
   HMODULE module_ = nullptr;
-  std::vector<const SClass*> served_;
 };
 
 TEST_F(Registration, KeysAfterRegisteringTwiceAndUnregistering) {
-  ASSERT_FALSE(served_.empty());
   ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
   const Snapshot once = TakeSnapshot();
   EXPECT_EQ(once.keys, RegisteredKeys());
   const std::string cls = kClasses;
-  for (const SClass* c : served_) ExpectClassValues(once, *c);
+  for (const SClass& c : kClasses3) ExpectClassValues(once, c);
   EXPECT_EQ(Value(once, std::string(kTransfers) + "\\" + kEnumKey + "|NAME"), "1:Ostrel ZPlatform MTP transfer");
   EXPECT_EQ(Value(once, cls + "\\APPID\\ZMTPTRANSFER.DLL|APPID"), "1:{FFCF7983-CCCD-45D0-9F2C-FCBF9F3063FC}");
   EXPECT_EQ(Value(once, cls + "\\APPID\\{FFCF7983-CCCD-45D0-9F2C-FCBF9F3063FC}|"), "1:ZMTPTransfer");
@@ -300,7 +290,11 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
   ASSERT_EQ(plugIns.size(), 1u);
   EXPECT_EQ(plugIns[0], CLSID_ZMTPTransferEnum);
 
+  // The component's own transfer objects this time, not the test's stand-in.
+  ASSERT_EQ(CoRevokeClassObject(cookie_), S_OK);
+  cookie_ = 0;
   MakePhone("p1");
+  MakePhone("p2");
   {
     CComPtr<IZTransferEnum> enumerator;
     ASSERT_EQ(CoCreateInstance(plugIns[0], nullptr, CLSCTX_INPROC_SERVER, IID_IZTransferEnum,
@@ -310,10 +304,18 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
     CComPtr<IZEnum> list;
     IZItemPtr config = Config();
     ASSERT_EQ(enumerator->GetTransfers(config, &list), S_OK);
-    EXPECT_EQ(Transfers(list).size(), 1u);
-    std::vector<SInitCall> calls = InitLog::Take();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].pnpId, PnpIdOf("p1"));
+    std::vector<std::u16string> uids;
+    for (IZMTPTransfer* transfer : Transfers(list)) {
+      CComQIPtr<IZTransferInfo> info(transfer);
+      ASSERT_TRUE(info);
+      CComBSTR uid, type;
+      EXPECT_EQ(info->get_UID(&uid), S_OK);
+      EXPECT_EQ(info->get_Type(&type), S_OK);
+      EXPECT_EQ(type.View(), u"storage");
+      uids.emplace_back(uid.View());
+    }
+    EXPECT_EQ(uids, (std::vector<std::u16string>{u"SN-p1-mtp", u"SN-p2-mtp"}));
+    EXPECT_TRUE(InitLog::Take().empty());
   }
   CoFreeUnusedLibraries();
   EXPECT_FALSE(ModuleLoaded());
@@ -332,6 +334,11 @@ TEST_F(Registration, ProjectNameAndClassObjectsOfTheObjectMapOnly) {
   EXPECT_EQ(CallGetClassObject(IID_IZTransferEnum, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
   EXPECT_EQ(CallGetClassObject(CLSID_ZMTPTransferEnum, nullptr), E_POINTER);
+  for (const SClass& c : kClasses3) {
+    IUnknown* classObject = nullptr;
+    EXPECT_EQ(CallGetClassObject(c.clsid, &classObject), S_OK) << c.key;
+    if (classObject) classObject->Release();
+  }
   // The class object is kept: asked twice, the same object.
   IUnknown* a = nullptr;
   IUnknown* b = nullptr;
