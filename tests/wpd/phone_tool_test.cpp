@@ -80,16 +80,25 @@ TEST_F(PhoneTool, PlugUnplugListRemove) {
   EXPECT_EQ(out, "no phones\n");
 }
 
-TEST_F(PhoneTool, OpenPhoneIsRemovedOnlyByForce) {
+TEST_F(PhoneTool, OpenPhoneIsShownAndRemovedOnlyByForce) {
   std::string out;
   ASSERT_EQ(Run("phone create held"), 0);
   std::unique_ptr<Phone> p;
   ASSERT_EQ(Phone::Open("held", p), S_OK);
   EXPECT_EQ(Run("phone remove held", out), 1);
   EXPECT_HAS(out, "phone \"held\" is open in another process");
-  EXPECT_EQ(Run("phone show held", out), 1);
-  EXPECT_HAS(out, "phone \"held\" is open in another process");
+  EXPECT_EQ(Run("phone show held", out), 0);
+  EXPECT_HAS(out, "held: Simulated Phone");
+  ASSERT_EQ(Run("phone fill held"), 0);  // written by another process while held here
+  std::unique_ptr<Phone> fresh;
+  ASSERT_EQ(Phone::Open("held", fresh), S_OK);
+  EXPECT_GT(fresh->ObjectCount(), 2u);
+  EXPECT_EQ(p->ObjectCount(), fresh->ObjectCount());
+  fresh.reset();
+  EXPECT_EQ(Run("phone list", out), 0);
+  EXPECT_HAS(out, "\nheld  plugged  Phone  ");
   EXPECT_EQ(Run("phone remove held --force"), 0);
+  EXPECT_TRUE(p->Removed());
   EXPECT_FALSE(std::filesystem::exists(PhoneDir("held")));
   EXPECT_EQ(Run("phone list", out), 0);
   EXPECT_EQ(out, "no phones\n");

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <tempstateroot.h>
+
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 #include <wpdsim/simulator.h>
@@ -15,22 +17,17 @@
 
 namespace kp::wpdsim::test {
 
-class StateRootTest : public ::testing::Test {
+class StateRootTest : public TempStateRoot {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kpwpd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
+    TempStateRoot::SetUp();
     Faults::ResetAll();
   }
   void TearDown() override {
     Faults::ResetAll();
-    std::filesystem::remove_all(root_);
-    unsetenv("KPLATFORM_ROOT");
+    TempStateRoot::TearDown();
   }
   std::string PhoneDir(const std::string& name = "p1") const { return root_ + "/devices/" + name; }
-  std::string root_;
 };
 
 class PhoneTest : public StateRootTest {
