@@ -12,6 +12,7 @@
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/wpd/portabledeviceapi.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include "phonefixture.h"
 
@@ -70,6 +71,10 @@ class WpdTest : public StateRootTest {
     props_ = nullptr;
     content_ = nullptr;
     device_ = nullptr;
+    for (const CLSID& c : {CLSID_PortableDeviceManager, CLSID_PortableDevice, CLSID_PortableDeviceFTM,
+                           CLSID_PortableDeviceValues, CLSID_PortableDeviceKeyCollection,
+                           CLSID_PortableDevicePropVariantCollection, CLSID_PortableDeviceValuesCollection})
+      kp::wpd::RefuseClassCreation(c, S_OK);
     StateRootTest::TearDown();
   }
 

@@ -17,6 +17,12 @@
 
 namespace kp::wpdsim::test {
 
+// The properties a new object needs: parent, name, content type.
+inline PropertyList Props(const std::u16string& parent, const std::u16string& name, const GUID& type) {
+  return {{WPD_OBJECT_PARENT_ID, Value::Str(parent)}, {WPD_OBJECT_NAME, Value::Str(name)},
+          {WPD_OBJECT_CONTENT_TYPE, Value::Guid(type)}};
+}
+
 class StateRootTest : public TempStateRoot {
  protected:
   void SetUp() override {
@@ -52,10 +58,6 @@ class PhoneTest : public StateRootTest {
   void Reopen() {
     phone_.reset();
     ASSERT_EQ(Phone::Open("p1", phone_), S_OK);
-  }
-  static PropertyList Props(const std::u16string& parent, const std::u16string& name, const GUID& type) {
-    return {{WPD_OBJECT_PARENT_ID, Value::Str(parent)}, {WPD_OBJECT_NAME, Value::Str(name)},
-            {WPD_OBJECT_CONTENT_TYPE, Value::Guid(type)}};
   }
   std::u16string Folder(const std::u16string& parent, const std::u16string& name) {
     std::u16string id;

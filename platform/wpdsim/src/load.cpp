@@ -374,8 +374,13 @@ std::string DataName(std::u16string_view id) {
 }
 
 HRESULT StoreResult(const Store& store) {
-  const int rc = store.db() ? sqlite3_errcode(store.db()) & 0xFF : store.error() & 0xFF;
-  const int sys = store.systemError();
+  return StoreResult(store.db() ? sqlite3_errcode(store.db()) : store.error(), store.systemError());
+}
+
+HRESULT StoreResult(const Store::Tx& failed) { return StoreResult(failed.failure(), failed.systemFailure()); }
+
+HRESULT StoreResult(int sqliteCode, int sys) {
+  const int rc = sqliteCode & 0xFF;
   const bool noSpace = sys == ENOSPC || sys == EDQUOT;
   switch (rc) {
     case SQLITE_FULL: return kDiskFullResult;

@@ -105,7 +105,7 @@ HRESULT Phone::State::Sync() {
   std::unique_lock lock(mu);
   std::lock_guard db(dbMu);
   Store::Tx tx(store, false);
-  if (!tx.ok()) return StoreResult(store);
+  if (!tx.ok()) return StoreResult(tx);
   HRESULT hr = Refresh(*this);
   tx.Commit();
   if (SUCCEEDED(hr)) seenChanges = now;
@@ -210,7 +210,7 @@ StoreWrite::StoreWrite(Phone::State& s) : s_(s) {
     return;
   }
   tx_ = std::make_unique<Store::Tx>(s.store, true);
-  hr_ = tx_->ok() ? Refresh(s) : StoreResult(s.store);
+  hr_ = tx_->ok() ? Refresh(s) : StoreResult(*tx_);
 }
 
 StoreWrite::~StoreWrite() { tx_.reset(); }
@@ -218,7 +218,7 @@ StoreWrite::~StoreWrite() { tx_.reset(); }
 HRESULT StoreWrite::Commit() {
   if (FAILED(hr_)) return hr_;
   if (!tx_->Commit())
-    hr_ = StoreResult(s_.store);
+    hr_ = StoreResult(*tx_);
   else
     s_.NoteCommit();
   return hr_;
@@ -299,7 +299,7 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out, std::str
     // Reading first, in one snapshot: a file that is not a phone's store fails here, before
     // anything is written.
     Store::Tx tx(s->store, false);
-    if (!tx.ok()) return StoreResult(s->store);
+    if (!tx.ok()) return StoreResult(tx);
     std::string reason;
     hr = LoadModel(*s, reason);
     if (FAILED(hr)) {

@@ -166,6 +166,8 @@ uint64_t GeneratedIdNumber(std::u16string_view id);
 // What the last failing SQLite call means to a caller: disk full, busy, no access, a corrupt
 // store or a write fault.
 HRESULT StoreResult(const Store& store);
+HRESULT StoreResult(int sqliteCode, int systemError);
+HRESULT StoreResult(const Store::Tx& failed);
 
 // Identity of a new object: never-reused PUOID and object id (ids are reused only under the
 // reuse fault); both skip values in use.  Advance the counters; the caller's StoreWrite saves them.

@@ -31,7 +31,11 @@ Statement& Statement::Bind(int i, std::string_view text) {
 }
 
 Statement& Statement::Bind(int i, const std::vector<uint8_t>& blob) {
-  sqlite3_bind_blob(st_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  // An empty vector has no data pointer, which SQLite would bind as NULL.
+  if (blob.empty())
+    sqlite3_bind_zeroblob(st_, i, 0);
+  else
+    sqlite3_bind_blob(st_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -89,6 +93,12 @@ bool Store::Exec(const char* sql) {
 Store::Tx::Tx(Store& s, bool write) : s_(s) {
   nested_ = sqlite3_get_autocommit(s_.db_) == 0;
   ok_ = s_.Exec(nested_ ? "SAVEPOINT nested" : write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!ok_) Fail();
+}
+
+void Store::Tx::Fail() {
+  failure_ = sqlite3_errcode(s_.db_);
+  systemFailure_ = sqlite3_system_errno(s_.db_);
 }
 
 Store::Tx::~Tx() {
@@ -99,11 +109,13 @@ bool Store::Tx::Commit() {
   if (!ok_ || done_) return false;
   done_ = true;
   if (s_.Exec(nested_ ? "RELEASE nested" : "COMMIT")) return true;
+  Fail();
   Rollback();
   return false;
 }
 
 void Store::Tx::Rollback() {
+  if (sqlite3_get_autocommit(s_.db_)) return;  // SQLite rolled it back itself (a full disk, say)
   int kept = s_.error_;  // the failure that made the caller give up, not the rollback's
   if (nested_) {
     s_.Exec("ROLLBACK TO nested");

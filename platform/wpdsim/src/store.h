@@ -55,11 +55,17 @@ class Store {
     Tx& operator=(const Tx&) = delete;
     bool Commit();
     bool ok() const { return ok_; }
+    // Why the begin or the commit failed (SQLite's code and the errno of the system call),
+    // kept from before any rollback.
+    int failure() const { return failure_; }
+    int systemFailure() const { return systemFailure_; }
 
    private:
+    void Fail();
     void Rollback();
     Store& s_;
     bool ok_ = false, done_ = false, nested_ = false;
+    int failure_ = 0, systemFailure_ = 0;
   };
 
  private:
