@@ -24,22 +24,25 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
+# A bounded fuzz run of the XML parser and the error document, and of the property-set
+# reader; a crash or hang fails the run.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
+  for target in xml_fuzz propertyset_fuzz; do
   work=$(mktemp -d)
   mkdir "$work/corpus" "$work/state"
-  cp tests/fuzz/corpus/* "$work/corpus/"
-  if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/xml_fuzz -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+  cp tests/fuzz/corpus/* zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
+  if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/$target -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
       -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
     tail -50 "$work/fuzz.log"
     rm -rf "$work"
     exit 1
   fi
-  grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true
+  echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true)"
   rm -rf "$work"
+  done
 fi
 
 passed=0
