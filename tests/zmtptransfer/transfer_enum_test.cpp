@@ -1,7 +1,7 @@
 // Enum through IZTransfer against the known tree of enumfixture.h: the walk and its flags, the
 // events of each mode, the filters' start points and criteria, invalid filters, the remote-item
 // shortcut, and changed, deleted and acquired objects through the vendor operations.
-#include "enumfixture.h"
+#include "enumitemsfixture.h"
 #include "scripteddevice.h"
 
 #include <platform/com/guidtext.h>
@@ -32,9 +32,9 @@ std::vector<std::string> Repeat(const std::string& kind, size_t n, const std::st
 }
 
 // Every Enum runs on the transfer's worker thread.
-using EnumThreads = EnumTest;
+using EnumItemsThreads = EnumItemsTest;
 
-TEST_F(EnumThreads, TheWalkAndItsFlags) {
+TEST_F(EnumItemsThreads, TheWalkAndItsFlags) {
   struct Case {
     LONG flags;
     Names expected;
@@ -54,7 +54,7 @@ TEST_F(EnumThreads, TheWalkAndItsFlags) {
   }
 }
 
-TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
+TEST_F(EnumItemsThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
   kp::ClearDebugOutputCapture();
   CComPtr<IZEnum> result;
   ASSERT_EQ(ops_->Enum(CComVariant(0), CComVariant(), &result), S_OK);
@@ -85,7 +85,7 @@ TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
   EXPECT_EQ(timerLines, 1u);
 }
 
-TEST_F(EnumThreads, EventsOfEachMode) {
+TEST_F(EnumItemsThreads, EventsOfEachMode) {
   const CComPtr<IZProperties> none = Criterion(1, u"Title", CStringW(kNsMetadata), CComVariant(u"nothing"));
   const CComPtr<IZProperties> bad = CZItemAccess::CreateFilter(factory_);
   CZItemAccess::AddValue(bad, u"EnumOperand", CStringW(kNsTransferItem), CComVariant(5));
@@ -129,7 +129,7 @@ TEST_F(EnumThreads, EventsOfEachMode) {
   }
 }
 
-TEST_F(EnumThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
+TEST_F(EnumItemsThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
   const CStringW item(kNsTransferItem), mtp(kNsTransferMtp), schema(kNsMetadata);
   auto path = [&](const char16_t* p) { return Criterion(1, u"StoragePath", item, CComVariant(p)); };
   auto storage = [&](const std::u16string& id) {
@@ -177,7 +177,7 @@ TEST_F(EnumThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
   EXPECT_EQ(EnumSync(0, Arg(Criterion(1, u"Title", schema, CComVariant(u"Top.mp3")))), Names{u"Top.mp3"});
 }
 
-TEST_F(EnumThreads, FilterArgumentsThatAreNoFilter) {
+TEST_F(EnumItemsThreads, FilterArgumentsThatAreNoFilter) {
   const CStringW item(kNsTransferItem), schema(kNsMetadata);
   CComVariant missing(static_cast<int>(DISP_E_PARAMNOTFOUND), VT_ERROR);
   CComVariant null;
@@ -214,7 +214,7 @@ TEST_F(EnumThreads, FilterArgumentsThatAreNoFilter) {
   EXPECT_EQ(EventKinds().size(), events);
 }
 
-TEST_F(EnumThreads, AbortFromAnotherThreadDuringALongEnumeration) {
+TEST_F(EnumItemsThreads, AbortFromAnotherThreadDuringALongEnumeration) {
   F().ArmLatch("GetValues", ids_[u"Top.mp3"]);
   ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
   ASSERT_TRUE(F().WaitLatched(10000));
@@ -231,7 +231,7 @@ TEST_F(EnumThreads, AbortFromAnotherThreadDuringALongEnumeration) {
   EXPECT_EQ(EventKinds().size(), 4u);
 }
 
-TEST_F(EnumThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
+TEST_F(EnumItemsThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
   F().DisconnectAt("EnumObjects", 6, false);
   CComPtr<IZEnum> result;
   EXPECT_EQ(ops_->Enum(CComVariant(0), CComVariant(), &result), E_ERRORXML);
@@ -248,7 +248,7 @@ TEST_F(EnumThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
+TEST_F(EnumItemsThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
   F().DisconnectAt("EnumObjects", 6, true);
   ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
   auto ended = [](const std::vector<std::string>& kinds) {
@@ -275,7 +275,7 @@ TEST_F(EnumThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
+TEST_F(EnumItemsThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
   F().Force({"GetValues", ids_[u"Two.mp3"], std::nullopt, E_FAIL, false});
   EXPECT_EQ(EnumSync(0), (Names{u"One.mp3", u"Top.mp3", u"Pic.png", u"Root.mp3", u"Pod.mp3"}));
   EXPECT_EQ(EventKinds(), Repeat("2:6:1", 5, "2:1"));
@@ -285,7 +285,7 @@ TEST_F(EnumThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
 
 // The host's remote items: an item with the remote-item id whose "RDSItemInfo" lists what the
 // host already has.
-class EnumRemoteThreads : public EnumTest {
+class EnumRemoteItemsThreads : public EnumItemsTest {
  protected:
   CComPtr<IZItem> Remote(const std::u16string& name, double dateShift, double durationMs) {
     CComPtr<IZItem> item = CZItemAccess::CreateItem(factory_);
@@ -312,7 +312,7 @@ class EnumRemoteThreads : public EnumTest {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
+TEST_F(EnumRemoteItemsThreads, UnchangedObjectsComeBackAsBareReferences) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000),            // unchanged
                                  Remote(u"Two.mp3", -2 * kSecond, 62000),  // the phone's is 2 s later
                                  Remote(u"Top.mp3", 10 * kSecond, 63000),  // the phone's is older
@@ -332,7 +332,7 @@ TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
   EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
 }
 
-TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
+TEST_F(EnumRemoteItemsThreads, TheRemoteItemBesideCriteriaAndAlone) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000)});
   CComPtr<IZProperties> music = Criterion(1, u"StoragePath", CStringW(kNsTransferItem), CComVariant(u"Music"));
   EXPECT_EQ(EnumSync(0x400, Arg(List({music, RemoteFilterItem(remote)}))),
@@ -349,7 +349,7 @@ TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumRemoteThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
+TEST_F(EnumRemoteItemsThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000)});
   // The running enumeration is held before it looks at its first object.
   F().ArmLatch("GetValues", ids_[u"One.mp3"]);
@@ -375,7 +375,7 @@ TEST_F(EnumRemoteThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
 }
 
 // Vendor replies of the phone, page by page.
-class EnumChangesThreads : public EnumTest {
+class EnumChangedItemsThreads : public EnumItemsTest {
  protected:
   static void Put32(std::vector<uint8_t>& bytes, uint32_t n) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
@@ -401,7 +401,7 @@ class EnumChangesThreads : public EnumTest {
   std::u16string P(const char16_t* name) { return Puoid(ids_[name]); }
 };
 
-TEST_F(EnumChangesThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
+TEST_F(EnumChangedItemsThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
   const std::vector<std::u16string> none;
   const std::vector<std::u16string> gone1{u"{00000000-0000-0000-0000-0000000000A1}"};
   const std::vector<std::u16string> gone2{u"{00000000-0000-0000-0000-0000000000A2}"};
@@ -429,7 +429,7 @@ TEST_F(EnumChangesThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
   EXPECT_EQ(enum_->m_dwChangeAnchor, 800u);
 }
 
-TEST_F(EnumChangesThreads, TheJournalOfThePhone) {
+TEST_F(EnumChangedItemsThreads, TheJournalOfThePhone) {
   // From anchor 0 everything made is new; then only what changed since.
   EXPECT_EQ(EnumSync(0x2), kAllFiles);
   const DWORD anchor = enum_->m_dwChangeAnchor;
@@ -452,7 +452,7 @@ TEST_F(EnumChangesThreads, TheJournalOfThePhone) {
   EXPECT_EQ(EnumSync(0x6), Names{});
 }
 
-TEST_F(EnumChangesThreads, AcquiredObjectsAndFailedRequests) {
+TEST_F(EnumChangedItemsThreads, AcquiredObjectsAndFailedRequests) {
   Page(kp::wpdsim::kOpAcquiredObjects, {P(u"Pic.png")}, nullptr, 40, true);
   Page(kp::wpdsim::kOpAcquiredObjects, {P(u"One.mp3"), u"{00000000-0000-0000-0000-0000000000B1}"}, nullptr, 41, false);
   EXPECT_EQ(EnumSync(0x8), (Names{u"Pic.png", u"One.mp3"}));
@@ -470,7 +470,7 @@ TEST_F(EnumChangesThreads, AcquiredObjectsAndFailedRequests) {
   EXPECT_EQ(enum_->m_dwChangeAnchor, 41u);
 }
 
-TEST_F(EnumChangesThreads, ChangedAndAcquiredAskSinceTheSameAnchor) {
+TEST_F(EnumChangedItemsThreads, ChangedAndAcquiredAskSinceTheSameAnchor) {
   // A device that notes the anchor of every vendor request.
   std::vector<ULONG> anchors;
   auto* recording = new ScriptedDevice(device_, nullptr, nullptr);
