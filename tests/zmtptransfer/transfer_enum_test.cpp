@@ -6,6 +6,7 @@
 
 #include <platform/com/guidtext.h>
 #include <platform/win32/debugoutput.h>
+#include <platform/wpd/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
 
 #include <algorithm>
@@ -450,6 +451,22 @@ TEST_F(EnumChangedItemsThreads, TheJournalOfThePhone) {
   EXPECT_EQ(EnumSync(0x6), (Names{u"Top.mp3", u"deleted:" + gone}));
   EXPECT_GT(enum_->m_dwChangeAnchor, anchor);
   EXPECT_EQ(EnumSync(0x6), Names{});
+}
+
+TEST_F(EnumChangedItemsThreads, ObjectsThePhoneMadeItselfMidSession) {
+  EnumSync(0xA);  // from here on only what is new
+  std::u16string made;
+  ASSERT_TRUE(kp::wpd::WithOpenPhone("p1", [&](kp::wpdsim::Phone& phone) {
+    using kp::wpdsim::Value;
+    ASSERT_EQ(phone.CreateObject({{WPD_OBJECT_PARENT_ID, Value::Str(ids_[u"Album"])},
+                                  {WPD_OBJECT_NAME, Value::Str(u"Recorded.mp3")},
+                                  {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_AUDIO)},
+                                  {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_MP3)}},
+                                 made, kp::wpdsim::Origin::Phone),
+              S_OK);
+  }));
+  EXPECT_EQ(EnumSync(0x8), Names{u"Recorded.mp3"});
+  EXPECT_EQ(EnumSync(0x8), Names{});
 }
 
 TEST_F(EnumChangedItemsThreads, AcquiredObjectsAndFailedRequests) {
