@@ -344,6 +344,14 @@ TEST_F(EnumRemoteItemsThreads, TheRemoteItemBesideCriteriaAndAlone) {
             ZERR_INVALID_FILTER.code);
   // In remote-item mode a single filter element is not kept.
   EXPECT_EQ(EnumSync(0x400, Arg(music)), kAllFiles);
+  // A refused filter leaves the host's objects as they were, even after the next operation.
+  CComPtr<IZProperties> bad = Criterion(5, u"Title", CStringW(kNsMetadata), CComVariant(u"x"));
+  CComPtr<IZEnum> kept = List({Remote(u"Two.mp3", 0, 62000)});
+  CComPtr<IZEnum> refused = List({RemoteFilterItem(kept), bad});
+  EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(refused), &result)), ZERR_INVALID_FILTER.code);
+  EXPECT_EQ(CZItemAccess::GetCount(refused), 2);
+  EnumSync(0x40);
+  EXPECT_EQ(CZItemAccess::GetCount(kept), 1);
   // A remote-item element whose list is no list.
   CComPtr<IZItem> broken = RemoteFilterItem(nullptr);
   EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(List({broken})), &result)), static_cast<LONG>(E_POINTER));
