@@ -271,6 +271,34 @@ class ATL_NO_VTABLE CZMTPTransfer
   virtual void FetchItems(IZEnum* pItems, LONG nFlags, IZEnum* pResult);
   virtual void DeleteItems(IZEnum* pItems);
 
+  // ---- transfer operations (_target, _sendmeta, _send, _playlist, _fetch, _delete) ----
+  // PUOID -> device object id of the tracks a send's first pass sent.
+  using CZObjectIdMap = std::map<CStringW, CStringW>;
+  // The entry steps of Send, Fetch and Delete after the busy claim: the send property cache
+  // emptied, the five record lists refilled.
+  void ResetSendRecords();
+  // The folder a new object of the item goes to, created when missing; empty without a
+  // storage.  Writes "StoragePath" and "StorageID" to the item.
+  CStringW GetTargetFolderObjectId(IZItem* pItem, REFGUID guidContentType);
+  CStringW ConfiguredFolder(const char16_t* pszKey, const char16_t* pszDefault);
+  using CZMTPTransferWPDBase::GetObjectId;
+  CStringW GetObjectId(IZItem* pItem);
+  CStringW GetPUOID(IZItem* pItem);
+  using CZMTPTransferWPDBase::GetFileSize;
+  // The size of the item's device object (0 when not found).
+  ULONGLONG GetFileSize(IZItem* pItem);
+  // The item's "Size" when it has one, else GetFileSize.
+  ULONGLONG GetItemSize(IZItem* pItem);
+  ULONGLONG GetTotalFileSize(IZEnum* pItems, bool bFromDevice);
+  CStringW GetTempDir();
+  // Fills the values of a new or updated object from the item.
+  void SetMetadataToObject(IZItem* pItem, IPortableDeviceValues* pValues, GUID& guidFormat, GUID& guidContentType,
+                           bool& bIsDeviceObject);
+  CStringW SendItem(IZItem* pItem);
+  CStringW SendItemImpl(IZItem* pItem);
+  void SendLists(IZEnum* pItems, CZObjectIdMap& mapObjectIds);
+  CComPtr<IZItem> FetchItem(IZItem* pItem, bool bMetadataOnly);
+
   // ---- members ----
   CKCOMClassFactory m_classFactory;
   CKCOMLock m_lockObject;
