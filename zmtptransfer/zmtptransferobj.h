@@ -296,8 +296,23 @@ class ATL_NO_VTABLE CZMTPTransfer
                            bool& bIsDeviceObject);
   CStringW SendItem(IZItem* pItem);
   CStringW SendItemImpl(IZItem* pItem);
+  // The PC file opened for reading and its size; 59015 when it cannot be opened or read.
+  ULONGLONG OpenLocalFile(const CStringW& strURI, CComPtr<IStream>& spFile);
+  void WritePUOIDToItem(IZItem* pItem, const CStringW& strObjectId);
+  // The audio object of the same file name is the item's own (same title, artist, album).
+  bool ExistingObjectMatches(IZItem* pItem, const CStringW& strObjectId);
+  // The URI's file name with the first "[k]" that no object of the folder has.
+  CStringW UniqueFileNameOnDevice(const CStringW& strParentId, const CStringW& strURI);
+  // Creates the object with the file's data; nothing stays on the phone unless committed.
+  CStringW CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortableDeviceValues* pValues, const CStringW& strURI,
+                            ULONGLONG nFileSize);
   void SendLists(IZEnum* pItems, CZObjectIdMap& mapObjectIds);
   CComPtr<IZItem> FetchItem(IZItem* pItem, bool bMetadataOnly);
+  // The object a fetched or deleted item names: by storage, path and PUOID, else GetObjectId.
+  CStringW FindRequestedObject(IZItem* pItem);
+  // Copies the object's data into a new PC file of the fetch folder, named by "URI".
+  void CopyObjectToFile(IPortableDeviceResources* pResources, const CStringW& strObjectId,
+                        const CStringW& strFileName, ULONGLONG nSize, IZItem* pNewItem);
 
   // ---- members ----
   CKCOMClassFactory m_classFactory;

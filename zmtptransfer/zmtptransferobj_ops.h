@@ -2,11 +2,13 @@
 #pragma once
 
 #include <kutilitylib/kexception.h>
+#include <kutilitylib/ksystem.h>
 
 #include "zmtptransfer/zitemaccess.h"
 
 #include <platform/atl/atlstr.h>
 #include <platform/atl/atlvariant.h>
+#include <platform/com/objidl.h>
 #include <platform/com/oleauto.h>
 #include <platform/zhost/znamespaces.h>
 #include <platform/zhost/zitems.h>
@@ -26,6 +28,19 @@ inline constexpr const char16_t* LIST_ITEMS = u"ListItems";
 inline constexpr const char16_t* ITEM_STATUS = u"ItemStatus";
 inline constexpr const char16_t* FROM_GUID = u"FromGUID";
 inline constexpr const char16_t* TO_GUID = u"ToGUID";
+
+// WPD's answer to a write when the phone's storage is full.
+inline constexpr HRESULT DISK_FULL_RESULT = static_cast<HRESULT>(0x80070070u);
+
+// The chunk a copy moves at once: the phone's optimal size, a default when it names none,
+// never less than 4 KiB nor more than 8 MiB.
+inline DWORD ChunkSize(DWORD nOptimal) {
+  constexpr DWORD DEFAULT_CHUNK = 256 * 1024;
+  constexpr DWORD MIN_CHUNK = 4 * 1024;
+  constexpr DWORD MAX_CHUNK = 8 * 1024 * 1024;
+  if (nOptimal == 0) return DEFAULT_CHUNK;
+  return nOptimal < MIN_CHUNK ? MIN_CHUNK : nOptimal > MAX_CHUNK ? MAX_CHUNK : nOptimal;
+}
 
 // The first nLength characters of the text, one fewer when the cut would leave the first
 // half of a surrogate pair behind.
@@ -61,6 +76,32 @@ inline bool HasMetadata(IZItem* pItem, const char16_t* pszName) {
 inline bool IsLinkItem(IZItem* pItem) {
   return CZItemAccess::HasValue(pItem, FROM_GUID, kp::zhost::kNsMetadata) ||
          CZItemAccess::HasValue(pItem, TO_GUID, kp::zhost::kNsMetadata);
+}
+
+// A failure of a call: the error with the infos "HRESULT", "File" (when given) and "Message".
+[[noreturn]] inline void ThrowWithResult(const SKError& error, HRESULT hr, const char16_t* pszFunction, int nLine,
+                                         const CStringW& strFile = CStringW()) {
+  CKException exception(error, KFILE, nLine, pszFunction);
+  exception.AddInfo(u"HRESULT", static_cast<int>(hr));
+  if (!strFile.IsEmpty()) exception.AddInfo(u"File", strFile);
+  exception.AddInfo(u"Message", CKSystem::FormatErrorMessage(hr));
+  throw exception;
+}
+
+// Writes all of the bytes: a stream that takes fewer than asked with S_OK is given the rest;
+// one that takes none is a failure.  nWritten counts what was taken.
+inline HRESULT WriteAll(IStream* pStream, const BYTE* pData, ULONG nBytes, ULONGLONG& nWritten) {
+  while (nBytes > 0) {
+    ULONG nDone = 0;
+    const HRESULT hr = pStream->Write(pData, nBytes, &nDone);
+    if (nDone > nBytes) nDone = nBytes;
+    nWritten += nDone;
+    if (FAILED(hr)) return hr;
+    if (nDone == 0) return STG_E_WRITEFAULT;
+    pData += nDone;
+    nBytes -= nDone;
+  }
+  return S_OK;
 }
 
 }  // namespace zops
