@@ -314,6 +314,59 @@ class ATL_NO_VTABLE CZMTPTransfer
   void CopyObjectToFile(IPortableDeviceResources* pResources, const CStringW& strObjectId,
                         const CStringW& strFileName, ULONGLONG nSize, IZItem* pNewItem);
 
+  // ---- enumeration: object metadata (_metadata), filters (_filter), the walk (_enum) ----
+ public:
+  // The bits of Enum's flags (the low 24 are kept in m_nEnumFlags).
+  enum EnumFlags : LONG {
+    EnumChanged = 0x2,
+    EnumDeleted = 0x4,
+    EnumAcquired = 0x8,
+    EnumFoldersToo = 0x10,
+    EnumFoldersOnly = 0x20,
+    EnumNotRecursive = 0x40,
+    EnumExcludeFolders = 0x200,
+    EnumRemoteItems = 0x400
+  };
+  // The places a filter names for the walk to start from.
+  enum FilterStartPoint : int {
+    FilterStartStorageId = 1,
+    FilterStartStoragePath = 2,
+    FilterStartPUOID = 3,
+    FilterStartObjectId = 4
+  };
+
+ protected:
+  // The mandatory properties, the playlist references, the mapped properties and the
+  // storage path of one object.
+  void GetMetadataFromObject(IPortableDeviceValues* pValues, IZItem* pItem);
+  void SetMandatoryPropertiesToItem(IPortableDeviceValues* pValues, IZItem* pItem);
+  // Every filter item passes.  By object id only the keys the criteria need are read, and
+  // only objects of an enumerated type are made into an item.  Neither ever fails: false.
+  bool CheckFilter(IZItem* pItem, IDispatch* pFilter);
+  bool CheckFilter(const CStringW& strObjectId, IDispatch* pFilter);
+  // The first value of the start point among the equality filter items.
+  bool GetFromFilter(int nStartPoint, IDispatch* pFilter, CStringW& strValue);
+  // Every "StoragePath" of the equality filter items, empty ones too.
+  bool GetFromFilter2(IDispatch* pFilter, std::vector<CStringW>& vecValues);
+  // The filter without the items naming the start point; NULL when none is left.
+  CComPtr<IDispatch> RemoveFromFilter(int nStartPoint, IDispatch* pFilter);
+  // The non-empty "StoragePath" values of the equality filter items; failures are thrown.
+  std::vector<CStringW> CollectStoragePaths(IDispatch* pFilter);
+  // The type test of the enumeration flags: folders only, accepted types, or both.
+  bool IsEnumeratedType(IPortableDeviceValues* pValues);
+  // Enum's filter VARIANT checked and copied into m_spFilter; the remote items taken out.
+  void SetEnumFilter(const VARIANT& varFilter);
+  void ReadRemoteItems(IZItem* pRemoteItem);
+  void EnumObjectsInDevice(const CStringW& strObjectId, IPortableDeviceContent* pContent, IZEnum* pList,
+                           bool bRecursive);
+  void HandleEnumeratedObject(const CStringW& strObjectId, IZEnum* pList);
+  void EnumChangedItems(IZEnum* pList, LONG nFlags);
+  // The walk met an object it could not read: the phone may have gone.
+  bool m_bEnumUnreadObject = false;
+  // PUOID -> "Duration" of the host's remote items (the first item of each PUOID), read
+  // with m_mapRemoteItems so that no object searches the host's list.
+  std::map<CStringW, double> m_mapRemoteDurations;
+
   // ---- members ----
   CKCOMClassFactory m_classFactory;
   CKCOMLock m_lockObject;
