@@ -277,6 +277,8 @@ class ATL_NO_VTABLE CZMTPTransfer
   // The entry steps of Send, Fetch and Delete after the busy claim: the send property cache
   // emptied, the five record lists refilled.
   void ResetSendRecords();
+  // The entry of Send, Fetch and Delete in the shared frame.
+  void StartItemsOperation(LONG nOperation, IUnknown* piItems, const VARIANT& varFlags, IZEnum** ppResult);
   // The folder a new object of the item goes to, created when missing; empty without a
   // storage.  Writes "StoragePath" and "StorageID" to the item.
   CStringW GetTargetFolderObjectId(IZItem* pItem, REFGUID guidContentType);
@@ -307,6 +309,17 @@ class ATL_NO_VTABLE CZMTPTransfer
   CStringW CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortableDeviceValues* pValues, const CStringW& strURI,
                             ULONGLONG nFileSize);
   void SendLists(IZEnum* pItems, CZObjectIdMap& mapObjectIds);
+  // One list item at nPosition; the older form moves nPosition past its tracks.
+  void SendList(IZEnum* pItems, LONG& nPosition, IZItem* pItem, CZObjectIdMap& mapObjectIds);
+  CStringW SendPropertyOnlyList(IZItem* pItem);
+  // The title lookup: an enumerated playlist of the same title in the folder goes.
+  void DeletePlaylistOfTitle(IZItem* pItem, const CStringW& strParentId, const CStringW& strName);
+  bool IsPlaylistObjectIn(const CStringW& strObjectId, const CStringW& strParentId);
+  // True when the object was a playlist of the folder and is deleted.
+  bool DeletePlaylistObject(const CStringW& strObjectId, const CStringW& strParentId);
+  // The phone's serial number asked afresh, without the pause of CheckDeviceConnected;
+  // 59019 when the phone does not answer.
+  void CheckSerialNumber();
   CComPtr<IZItem> FetchItem(IZItem* pItem, bool bMetadataOnly);
   // The object a fetched or deleted item names: by storage, path and PUOID, else GetObjectId.
   CStringW FindRequestedObject(IZItem* pItem);

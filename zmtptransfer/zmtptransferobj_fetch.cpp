@@ -16,6 +16,7 @@
 #include <kutilitylib/ksystem.h>
 
 #include <platform/com/shlwapi.h>
+#include <platform/win32/fileapi.h>
 #include <platform/wpd/wpdconstants.h>
 #include <platform/zhost/znamespaces.h>
 
@@ -94,15 +95,7 @@ CStringW CreateLocalFile(const CStringW& strFolder, const CStringW& strFileName,
 
 HRESULT CZMTPTransfer::Fetch(IUnknown* piItems, VARIANT varFlags, IZEnum** ppResult) {
   KCATCH_BEGIN(u"CZMTPTransfer::Fetch")
-    CKLockHolder holder(m_lockObject);
-    CheckIsInitialized();
-    UpdateAcceptedTypesIfNecessary();
-    CZBusyClaim claim(*this);
-    ResetSendRecords();
-    CComPtr<IZEnum> spItems;
-    zobj::QueryOrNull(piItems, &spItems);
-    if (!spItems) KTHROW_ERROR(KERR_INVALID_PARAMETER);
-    StartOperation(claim, TransferOperationFetch, spItems, varFlags, ppResult);
+    StartItemsOperation(TransferOperationFetch, piItems, varFlags, ppResult);
     return S_OK;
   KCATCH_END_COM(CLSID_ZMTPTransfer, IID_IZTransfer)
 }

@@ -63,19 +63,28 @@ void CZMTPTransfer::ResetSendRecords() {
   KCATCH_END_RETHROW
 }
 
-HRESULT CZMTPTransfer::Send(IUnknown* piItems, VARIANT varFlags) {
-  KCATCH_BEGIN(u"CZMTPTransfer::Send")
+void CZMTPTransfer::StartItemsOperation(LONG nOperation, IUnknown* piItems, const VARIANT& varFlags,
+                                        IZEnum** ppResult) {
+  KCATCH_BEGIN(u"CZMTPTransfer::StartItemsOperation")
     CKLockHolder holder(m_lockObject);
     CheckIsInitialized();
     UpdateAcceptedTypesIfNecessary();
     CComPtr<IZEnum> spItems;
     zobj::QueryOrNull(piItems, &spItems);
-    if (!spItems) KTHROW_ERROR(KERR_INVALID_PARAMETER);
+    // Send and Delete refuse items that are no list before the claim, Fetch after it.
+    if (!spItems && nOperation != TransferOperationFetch) KTHROW_ERROR(KERR_INVALID_PARAMETER);
     CZBusyClaim claim(*this);
+    if (!spItems) KTHROW_ERROR(KERR_INVALID_PARAMETER);
     // Only after the claim: a running asynchronous worker still reads them.
     ResetSendRecords();
-    m_bOverwrite = (ReadFlags(varFlags) & SEND_FLAG_OVERWRITE) != 0;
-    StartOperation(claim, TransferOperationSend, spItems, varFlags, nullptr);
+    if (nOperation == TransferOperationSend) m_bOverwrite = (ReadFlags(varFlags) & SEND_FLAG_OVERWRITE) != 0;
+    StartOperation(claim, nOperation, spItems, varFlags, ppResult);
+  KCATCH_END_RETHROW
+}
+
+HRESULT CZMTPTransfer::Send(IUnknown* piItems, VARIANT varFlags) {
+  KCATCH_BEGIN(u"CZMTPTransfer::Send")
+    StartItemsOperation(TransferOperationSend, piItems, varFlags, nullptr);
     return S_OK;
   KCATCH_END_COM(CLSID_ZMTPTransfer, IID_IZTransfer)
 }
