@@ -80,6 +80,7 @@ struct ContentScript {
   std::optional<std::deque<NextAnswer>> children;  // every list of children
   std::optional<HRESULT> deleteAnswer;             // Delete answers this and deletes nothing
   CComPtr<IPortableDeviceProperties> properties;
+  CComPtr<IPortableDeviceResources> resources;
 };
 
 class ScriptedContent final : public Fake<IPortableDeviceContent> {
@@ -95,7 +96,9 @@ class ScriptedContent final : public Fake<IPortableDeviceContent> {
   HRESULT STDMETHODCALLTYPE Properties(IPortableDeviceProperties** p) override {
     return script_.properties ? script_.properties.CopyTo(p) : real_->Properties(p);
   }
-  HRESULT STDMETHODCALLTYPE Transfer(IPortableDeviceResources** r) override { return real_->Transfer(r); }
+  HRESULT STDMETHODCALLTYPE Transfer(IPortableDeviceResources** r) override {
+    return script_.resources ? script_.resources.CopyTo(r) : real_->Transfer(r);
+  }
   HRESULT STDMETHODCALLTYPE CreateObjectWithPropertiesOnly(IPortableDeviceValues* v, LPWSTR* id) override {
     return real_->CreateObjectWithPropertiesOnly(v, id);
   }
@@ -157,6 +160,34 @@ class ScriptedProperties final : public Fake<IPortableDeviceProperties> {
 
  private:
   CComPtr<IPortableDeviceProperties> real_;
+};
+
+// The real resources, but announcing another total size than their streams deliver.
+class MisstatedResources final : public Fake<IPortableDeviceResources> {
+ public:
+  MisstatedResources(IPortableDeviceContent* content, ULONGLONG announced) : announced_(announced) {
+    content->Transfer(&real_);
+  }
+  HRESULT STDMETHODCALLTYPE GetSupportedResources(LPCWSTR id, IPortableDeviceKeyCollection** k) override {
+    return real_->GetSupportedResources(id, k);
+  }
+  HRESULT STDMETHODCALLTYPE GetResourceAttributes(LPCWSTR id, REFPROPERTYKEY k, IPortableDeviceValues** a) override {
+    HRESULT hr = real_->GetResourceAttributes(id, k, a);
+    if (SUCCEEDED(hr)) (*a)->SetUnsignedLargeIntegerValue(WPD_RESOURCE_ATTRIBUTE_TOTAL_SIZE, announced_);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE GetStream(LPCWSTR id, REFPROPERTYKEY k, DWORD mode, DWORD* optimal, IStream** s) override {
+    return real_->GetStream(id, k, mode, optimal, s);
+  }
+  HRESULT STDMETHODCALLTYPE Delete(LPCWSTR id, IPortableDeviceKeyCollection* k) override { return real_->Delete(id, k); }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CreateResource(IPortableDeviceValues* a, IStream** s, DWORD* n, LPWSTR* c) override {
+    return real_->CreateResource(a, s, n, c);
+  }
+
+ private:
+  CComPtr<IPortableDeviceResources> real_;
+  ULONGLONG announced_;
 };
 
 // The real capabilities of a device, but without any storage.

@@ -61,7 +61,7 @@ class WPDBaseItems : public PhoneTest {
     CComPtr<IPortableDeviceProperties> p;
     p.Attach(props);
     CComPtr<IPortableDeviceContent> content;
-    content.Attach(new ScriptedContent(content_, {std::nullopt, std::nullopt, p}));
+    content.Attach(new ScriptedContent(content_, {std::nullopt, std::nullopt, p, nullptr}));
     scripted_.Attach(new ScriptedDevice(device_, content, nullptr));
     wpd_.Init(scripted_);
   }

@@ -143,6 +143,38 @@ TEST_F(WPDBaseLookup, FoldersByName) {
   EXPECT_EQ(wpd_.GetFolderId(storage_.c_str(), u"").Str(), u"");
 }
 
+// A folder's name is its WPD_OBJECT_NAME when that can be read, else its original file name.
+TEST_F(WPDBaseLookup, FolderNamesFallBackOnlyWhenTheNameCannotBeRead) {
+  auto folder = [](const char16_t* name, const char16_t* filename) {
+    CComPtr<IPortableDeviceValues> v = NewValues();
+    v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER);
+    if (name) v->SetStringValue(WPD_OBJECT_NAME, name);
+    v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, filename);
+    return v;
+  };
+  auto* props = new ScriptedProperties(props_);
+  props->objects[u"unnamed"] = folder(nullptr, u"Music");
+  props->objects[u"empty"] = folder(u"", u"Music");
+  CComPtr<IPortableDeviceProperties> p;
+  p.Attach(props);
+  int calls = 0;
+  CComPtr<IPortableDeviceContent> content;
+  content.Attach(new ScriptedContent(content_, {std::deque<NextAnswer>{{S_FALSE, 2, {u"empty", u"unnamed"}}}, {}, p, nullptr},
+                                     &calls));
+  CComPtr<IPortableDevice> device;
+  device.Attach(new ScriptedDevice(device_, content, nullptr));
+  TestWPDBase wpd;
+  wpd.Init(device);
+  EXPECT_EQ(wpd.GetFolderId(storage_.c_str(), u"music").Str(), u"unnamed");
+  EXPECT_EQ(wpd.GetFolderId(storage_.c_str(), u"").Str(), u"");
+  CZFolderMap map;
+  wpd.GetFolderIds(storage_.c_str(), map, 0);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.begin()->second.Str(), storage_ + u"/unnamed");
+  EXPECT_EQ(wpd.GetFolderName(u"unnamed").Str(), u"Music");
+  EXPECT_EQ(wpd.GetFolderName(u"empty").Str(), u"");
+}
+
 TEST_F(WPDBaseLookup, FoldersByPath) {
   const std::u16string music = Folder(storage_, u"Music");
   const std::u16string rock = Folder(music, u"Rock");
@@ -288,7 +320,7 @@ TEST_F(WPDBaseLookup, AnEnumeratorThatMisstatesItsCountIsNotTrusted) {
   for (const Case& c : cases) {
     calls = 0;
     CComPtr<IPortableDeviceContent> content;
-    content.Attach(new ScriptedContent(content_, {c.script, {}, nullptr}, &calls));
+    content.Attach(new ScriptedContent(content_, {c.script, {}, nullptr, nullptr}, &calls));
     CComPtr<IPortableDevice> device;
     device.Attach(new ScriptedDevice(device_, content, nullptr));
     TestWPDBase wpd;

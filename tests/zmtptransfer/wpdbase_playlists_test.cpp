@@ -3,7 +3,6 @@
 #include "devicefixture.h"
 #include "scripteddevice.h"
 
-#include <platform/wpd/wpdclasses.h>
 #include <platform/zhost/znamespaces.h>
 
 #include "zmtptransfer/zitemaccess.h"
@@ -111,7 +110,7 @@ TEST_F(WPDBasePlaylists, AnAnswerOfSFalseIsNoSuccess) {
   CComPtr<IPortableDeviceProperties> refusing;
   refusing.Attach(scripted);
   CComPtr<IPortableDeviceContent> content;
-  content.Attach(new ScriptedContent(content_, {std::nullopt, S_FALSE, refusing}));
+  content.Attach(new ScriptedContent(content_, {std::nullopt, S_FALSE, refusing, nullptr}));
   CComPtr<IPortableDevice> device;
   device.Attach(new ScriptedDevice(device_, content, nullptr));
   TestWPDBase wpd;
@@ -230,7 +229,7 @@ TEST_F(WPDBasePlaylists, RegisteringOnceAndAgainAfterUnregistering) {
   EXPECT_TRUE(wpd_.RegisterForEventNotifications(sink));
   EXPECT_TRUE(wpd_.RegisterForEventNotifications(sink));
   EXPECT_EQ(Calls("Advise"), advised + 1);
-  ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
+  Folder(storage_, u"Added");  // the phone tells of the new object
   EXPECT_TRUE(sink->WaitFor(1));
 
   wpd_.UnregisterForEventNotifications();
@@ -268,13 +267,13 @@ TEST_F(WPDBasePlaylists, AnotherDeviceEndsTheRegistrationOnTheOldOne) {
 
   wpd_.Init(second);
   EXPECT_TRUE(wpd_.m_strEventCookie.IsEmpty());
-  ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
+  Folder(storage_, u"Added");
   ASSERT_TRUE(witness->WaitFor(1));
   EXPECT_EQ(sink->Events(), 0);
 
   // The new device is registered as a device of its own.
   EXPECT_TRUE(wpd_.RegisterForEventNotifications(sink));
-  ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p2", WPD_EVENT_DEVICE_RESET));
+  wpd_.CreateFolder(wpd_.GetStorageObjectIds().at(0), u"Added");
   EXPECT_TRUE(sink->WaitFor(1));
   wpd_.UnregisterForEventNotifications();
   device_->Unadvise(Take(cookie).c_str());

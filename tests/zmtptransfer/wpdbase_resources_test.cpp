@@ -1,5 +1,6 @@
 // Object sizes, and whole resources read through their streams.
 #include "devicefixture.h"
+#include "scripteddevice.h"
 
 #include <kutilitylib/kbuf.h>
 
@@ -97,6 +98,25 @@ TEST_F(WPDBaseResources, FailuresAreFalseAndLeaveTheDestination) {
     }
     F().SetReadLimit(std::nullopt);
     F().Reconnect();
+  }
+}
+
+TEST_F(WPDBaseResources, AStreamThatDeliversMoreThanAnnouncedIsRefused) {
+  F().SetOptimalTransferSize(100);
+  const std::u16string id = File(storage_, u"f", Bytes(1000));
+  for (ULONGLONG announced : {999ull, 950ull, 1000ull}) {
+    CComPtr<IPortableDeviceResources> resources;
+    resources.Attach(new MisstatedResources(content_, announced));
+    CComPtr<IPortableDeviceContent> content;
+    content.Attach(new ScriptedContent(content_, {std::nullopt, std::nullopt, nullptr, resources}));
+    CComPtr<IPortableDevice> device;
+    device.Attach(new ScriptedDevice(device_, content, nullptr));
+    TestWPDBase wpd;
+    wpd.Init(device);
+    CKBufMalloc buf;
+    Prefill(buf);
+    EXPECT_EQ(wpd.GetResource(id.c_str(), WPD_RESOURCE_DEFAULT, buf), announced == 1000) << announced;
+    EXPECT_EQ(Held(buf), announced == 1000 ? Bytes(1000) : "old") << announced;
   }
 }
 

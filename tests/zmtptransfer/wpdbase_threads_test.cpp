@@ -79,7 +79,7 @@ TEST_F(WPDBaseThreads, TheEventThreadUnregistersWhileTheHostRegisters) {
         wpd_.ResetCache();
       }
     });
-    ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
+    Folder(storage_, u"E" + kp::Utf8ToUtf16Lossy(std::to_string(i)));  // an object-added event
     host.join();
     ASSERT_TRUE(sink->WaitFor(i));
     wpd_.UnregisterForEventNotifications();
@@ -90,7 +90,7 @@ TEST_F(WPDBaseThreads, TheEventThreadUnregistersWhileTheHostRegisters) {
   fence.Attach(new Sink);
   LPWSTR cookie = nullptr;
   ASSERT_EQ(device_->Advise(0, fence, nullptr, &cookie), S_OK);
-  ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
+  Folder(storage_, u"Fence");
   EXPECT_TRUE(fence->WaitFor(1));
   device_->Unadvise(Take(cookie).c_str());
 }

@@ -4,7 +4,7 @@
 #include <platform/win32/textutil.h>
 
 #include "node_base.h"
-#include "xml_library.h"
+#include <platform/xmlparse/xmlparse.h>
 
 namespace kp::msxml {
 
@@ -99,7 +99,7 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
 
  private:
   static TreeRef EmptyTree() {
-    EnsureLibxml();
+    kp::xmlparse::EnsureInitialized();
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (doc == nullptr) return nullptr;
     auto tree = std::shared_ptr<Tree>(new (std::nothrow) Tree(doc));

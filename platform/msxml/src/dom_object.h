@@ -8,10 +8,13 @@
 
 namespace kp::msxml {
 
+// Every DOM object alive in the process; the library may unload when there is none.
+inline std::atomic<long long> liveObjects{0};
+
 template <class... Interfaces>
 class DomObject : public Interfaces... {
  public:
-  DomObject() = default;
+  DomObject() { liveObjects.fetch_add(1, std::memory_order_relaxed); }
   DomObject(const DomObject&) = delete;
   DomObject& operator=(const DomObject&) = delete;
 
@@ -37,7 +40,7 @@ class DomObject : public Interfaces... {
   }
 
  protected:
-  virtual ~DomObject() = default;
+  virtual ~DomObject() { liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
   // QueryInterface's common tail: hands out p (AddRef'd) or E_NOINTERFACE.
   HRESULT Hand(void* p, void** out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <platform/xmlparse/xmlparse.h>
 
 #include <cstddef>
 #include <memory>
@@ -14,7 +15,7 @@
 namespace kp::msxml {
 
 // Larger texts are refused before libxml2 sees them.
-inline constexpr size_t kMaxTextBytes = size_t{64} << 20;
+inline constexpr size_t kMaxTextBytes = kp::xmlparse::kMaxTextBytes;
 
 class Tree {
  public:
@@ -38,8 +39,8 @@ struct ParseError {
   bool tooLarge = false;   // refused for its size before parsing
 };
 
-// Parses UTF-8 text without network, external entities, DTD loading, entity substitution or
-// XInclude, within libxml2's depth limit.  Whitespace-only text nodes are dropped unless
+// Parses UTF-8 text as kp::xmlparse::Parse does (no network, no DTD, no XInclude, bounded
+// depth, attributes per element and size).  Whitespace-only text nodes are dropped unless
 // keepWhitespace (or xml:space="preserve" above them).  Null with the reason on failure.
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error);
 

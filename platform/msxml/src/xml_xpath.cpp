@@ -1,6 +1,7 @@
 #include <libxml/xpath.h>
 
-#include "xml_library.h"
+#include <platform/xmlparse/xmlparse.h>
+
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -9,7 +10,7 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
                  std::string& error) {
   out.clear();
   error.clear();
-  ErrorCapture capture;
+  kp::xmlparse::ErrorCapture capture;
   std::string expr(xpath);
   xmlXPathContextPtr ctx = xmlXPathNewContext(context->doc);
   if (ctx == nullptr) {

@@ -3,6 +3,9 @@
 // Reg* calls return their Win32 error and leave the last error alone, as on the platform.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <platform/win32/accessrights.h>
 #include <platform/win32/basetypes.h>
 
@@ -89,6 +92,9 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
                      LPDWORD pcbData);
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
+// Creates hKey\lpSubKey when missing and sets the value, as one change.
+LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                        DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
@@ -105,6 +111,22 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          PFILETIME lpftLastWriteTime);
 
 namespace kp {
+// A key with its values and everything below it, as one copy.
+struct RegKeySnapshot {
+  struct Value {
+    std::u16string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  };
+  std::u16string name;  // as stored; the last part of the path ("" for a root)
+  std::vector<Value> values;            // in RegEnumValueW's order
+  std::vector<RegKeySnapshot> subkeys;  // in RegEnumKeyExW's order
+};
+// The key hKey\lpSubKey and everything below it, read in one go from one state of its hive:
+// writers in other processes change it before or after, never halfway.  Needs KEY_READ on
+// hKey (KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS); ERROR_FILE_NOT_FOUND when the key is missing.
+LSTATUS RegSnapshotKey(HKEY hKey, LPCWSTR lpSubKey, RegKeySnapshot& out);
+
 // Forgets the cached hives and the once-per-process corruption reports, so that the next call
 // reads the files anew.  Handles opened before then report ERROR_KEY_DELETED.  For tests.
 void ResetRegistryCache();

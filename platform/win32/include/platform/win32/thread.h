@@ -58,7 +58,8 @@ DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
 // Yields the processor; always TRUE.
 BOOL SwitchToThread();
 
-// Milliseconds of a monotonic clock; GetTickCount wraps after 49.7 days.
+// Milliseconds of a monotonic clock; GetTickCount wraps after 49.7 days.  While a clock hook
+// is set (kp::SetClockHook) both read it instead: the hooked time in milliseconds.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 

@@ -1,4 +1,4 @@
-#include "xml_library.h"
+#include <platform/xmlparse/xmlparse.h>
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -8,38 +8,39 @@
 #include <cstdio>
 #include <mutex>
 
-namespace kp::msxml {
+namespace kp::xmlparse {
 namespace {
 
-// Behaves like a resource that does not exist: the parse goes on without its content.
-xmlParserInputPtr RefuseEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+void StructuredHandler(void* self, xmlErrorPtr e) {
+  if (self == nullptr || e == nullptr) return;
+  // Columns of parser errors are in int2; other domains leave it 0.
+  static_cast<ErrorCapture*>(self)->Record(e->code, e->message, e->line, e->int2, e->level >= XML_ERR_ERROR);
+}
 
+// The few unstructured messages count as errors too.
 void GenericHandler(void* self, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (self != nullptr) static_cast<ErrorCapture*>(self)->RecordGeneric(text);
+  if (self != nullptr) static_cast<ErrorCapture*>(self)->Record(0, text, 0, 0, true);
 }
 
 }  // namespace
 
-void EnsureLibxml() {
+void EnsureInitialized() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetExternalEntityLoader(RefuseEntity);
-  });
+  std::call_once(once, [] { xmlInitParser(); });
 }
 
 ErrorCapture::ErrorCapture() {
-  EnsureLibxml();
+  EnsureInitialized();
   savedHandler_ = reinterpret_cast<void*>(xmlStructuredError);
   savedContext_ = xmlStructuredErrorContext;
   savedGeneric_ = reinterpret_cast<void*>(xmlGenericError);
   savedGenericContext_ = xmlGenericErrorContext;
-  xmlSetStructuredErrorFunc(this, [](void* self, xmlErrorPtr error) { Handler(self, error); });
+  xmlSetStructuredErrorFunc(this, StructuredHandler);
   xmlSetGenericErrorFunc(this, GenericHandler);
 }
 
@@ -47,16 +48,6 @@ ErrorCapture::~ErrorCapture() {
   xmlSetGenericErrorFunc(savedGenericContext_, reinterpret_cast<xmlGenericErrorFunc>(savedGeneric_));
   xmlSetStructuredErrorFunc(savedContext_, reinterpret_cast<xmlStructuredErrorFunc>(savedHandler_));
 }
-
-void ErrorCapture::Handler(void* self, void* error) {
-  auto* e = static_cast<xmlErrorPtr>(error);
-  if (self == nullptr || e == nullptr) return;
-  // Columns of parser errors are in int2; other domains leave it 0.
-  static_cast<ErrorCapture*>(self)->Record(e->code, e->message, e->line, e->int2,
-                                           e->level >= XML_ERR_ERROR);
-}
-
-void ErrorCapture::RecordGeneric(const char* text) { Record(0, text, 0, 0, true); }
 
 void ErrorCapture::Record(int code, const char* message, int line, int column, bool fatal) {
   if (!fatal || failed_) return;
@@ -68,4 +59,4 @@ void ErrorCapture::Record(int code, const char* message, int line, int column, b
   column_ = column;
 }
 
-}  // namespace kp::msxml
+}  // namespace kp::xmlparse
