@@ -298,8 +298,9 @@ class ATL_NO_VTABLE CZMTPTransfer
                            bool& bIsDeviceObject);
   CStringW SendItem(IZItem* pItem);
   CStringW SendItemImpl(IZItem* pItem);
-  // The PC file opened for reading and its size; 59015 when it cannot be opened or read.
-  ULONGLONG OpenLocalFile(const CStringW& strURI, CComPtr<IStream>& spFile);
+  // The PC file opened for reading and its size; 59015 when it cannot be opened, or with
+  // bProbe when its first byte cannot be read.
+  ULONGLONG OpenLocalFile(const CStringW& strURI, bool bProbe, CComPtr<IStream>& spFile);
   void WritePUOIDToItem(IZItem* pItem, const CStringW& strObjectId);
   // The audio object of the same file name is the item's own (same title, artist, album).
   bool ExistingObjectMatches(IZItem* pItem, const CStringW& strObjectId);

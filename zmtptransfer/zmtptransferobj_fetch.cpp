@@ -87,7 +87,7 @@ CStringW CreateLocalFile(const CStringW& strFolder, const CStringW& strFileName,
       }
       if (hr != FILE_EXISTS_RESULT && hr != ALREADY_EXISTS_RESULT) break;
     }
-    zops::ThrowWithResult(ZERR_CREATE_PC_FILE, hr, kp_kfunction_, __LINE__, strPath);
+    ZOPS_THROW(ZERR_CREATE_PC_FILE, hr, strPath);
   KCATCH_END_RETHROW
 }
 
@@ -197,7 +197,7 @@ void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const
     DWORD nOptimal = 0;
     const HRESULT hrStream = pResources->GetStream(strObjectId, WPD_RESOURCE_DEFAULT, STGM_READ, &nOptimal, &spData);
     if (FAILED(hrStream) || !spData)
-      zops::ThrowWithResult(ZERR_GET_DATA_STREAM, FAILED(hrStream) ? hrStream : E_POINTER, kp_kfunction_, __LINE__);
+      ZOPS_THROW(ZERR_GET_DATA_STREAM, FAILED(hrStream) ? hrStream : E_POINTER);
 
     CZLocalFileGuard file;
     const CStringW strPath = CreateLocalFile(GetTempDir(), strFileName, file);
@@ -214,14 +214,14 @@ void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const
     while (!IsAborted()) {
       ULONG nRead = 0;
       const HRESULT hrRead = spData->Read(buffer.GetBuf(), nChunk, &nRead);
-      if (FAILED(hrRead)) zops::ThrowWithResult(ZERR_TRANSFER, hrRead, kp_kfunction_, __LINE__);
+      if (FAILED(hrRead)) ZOPS_THROW(ZERR_TRANSFER, hrRead);
       nRead = std::min<ULONG>(nRead, nChunk);
       if (nRead == 0) break;
       ULONGLONG nWritten = 0;
       const HRESULT hrWrite = zops::WriteAll(file.Stream(), buffer.GetBuf(), nRead, nWritten);
       Done += nWritten;
       nItemDone += nWritten;
-      if (FAILED(hrWrite)) zops::ThrowWithResult(ZERR_TRANSFER, hrWrite, kp_kfunction_, __LINE__, strPath);
+      if (FAILED(hrWrite)) ZOPS_THROW(ZERR_TRANSFER, hrWrite, strPath);
       if (nItemDone >= nNextReport) {
         DispatchProgressEvent(TransferOperationFetch, nItemDone, nSize, pNewItem);
         nNextReport = std::min(nItemDone + nSize / 4, nSize);
@@ -229,9 +229,9 @@ void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const
     }
     if (IsAborted()) KTHROW_ERROR(ZERR_ABORTED);
     // A phone that ends the data before the object's size has given a cut copy.
-    if (nItemDone < nSize) zops::ThrowWithResult(ZERR_TRANSFER, STG_E_READFAULT, kp_kfunction_, __LINE__);
+    if (nItemDone < nSize) ZOPS_THROW(ZERR_TRANSFER, STG_E_READFAULT);
     const HRESULT hrCommit = file.Stream()->Commit(STGC_DEFAULT);
-    if (FAILED(hrCommit)) zops::ThrowWithResult(ZERR_TRANSFER, hrCommit, kp_kfunction_, __LINE__, strPath);
+    if (FAILED(hrCommit)) ZOPS_THROW(ZERR_TRANSFER, hrCommit, strPath);
     file.Keep();
   KCATCH_END_RETHROW
 }

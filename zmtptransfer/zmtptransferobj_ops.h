@@ -78,10 +78,12 @@ inline bool IsLinkItem(IZItem* pItem) {
          CZItemAccess::HasValue(pItem, TO_GUID, kp::zhost::kNsMetadata);
 }
 
-// A failure of a call: the error with the infos "HRESULT", "File" (when given) and "Message".
-[[noreturn]] inline void ThrowWithResult(const SKError& error, HRESULT hr, const char16_t* pszFunction, int nLine,
-                                         const CStringW& strFile = CStringW()) {
-  CKException exception(error, KFILE, nLine, pszFunction);
+// A failure of a call: the error with the infos "HRESULT", "File" (when given) and "Message",
+// raised at the caller's place.
+#define ZOPS_THROW(error, hr, ...) ::zops::ThrowWithResult((error), (hr), KPOS, ##__VA_ARGS__)
+[[noreturn]] inline void ThrowWithResult(const SKError& error, HRESULT hr, const char16_t* pszSourceFile, int nLine,
+                                         const char16_t* pszFunction, const CStringW& strFile = CStringW()) {
+  CKException exception(error, pszSourceFile, nLine, pszFunction);
   exception.AddInfo(u"HRESULT", static_cast<int>(hr));
   if (!strFile.IsEmpty()) exception.AddInfo(u"File", strFile);
   exception.AddInfo(u"Message", CKSystem::FormatErrorMessage(hr));

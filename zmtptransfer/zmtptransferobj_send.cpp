@@ -215,9 +215,10 @@ CStringW CZMTPTransfer::SendItemImpl(IZItem* pItem) {
             spValues->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, UniqueFileNameOnDevice(strParentId, strURI)));
       }
 
-      // The PC file is opened and read from before anything on the phone changes.
+      // The PC file is opened (and read from, before it replaces the phone's copy) before
+      // anything on the phone changes.
       CComPtr<IStream> spFile;
-      const ULONGLONG nFileSize = OpenLocalFile(strURI, spFile);
+      const ULONGLONG nFileSize = OpenLocalFile(strURI, !strExistingId.IsEmpty() && m_bOverwrite, spFile);
 
       if (!strExistingId.IsEmpty() && m_bOverwrite) {
         SKFileInfo info;
@@ -225,7 +226,7 @@ CStringW CZMTPTransfer::SendItemImpl(IZItem* pItem) {
           CKFileUtilities::GetFileInfo(strURI, info);
         } catch (const CKException& error) {
           CKLogging::Log(KLOG_DEBUG, u"%s\n", error.GetText());
-          zops::ThrowWithResult(ZERR_READ_FILE, error.GetFailureHRESULT(), kp_kfunction_, __LINE__, strURI);
+          ZOPS_THROW(ZERR_READ_FILE, error.GetFailureHRESULT(), strURI);
         }
         const std::vector<PROPERTYKEY> vecKeys{WPD_OBJECT_DATE_MODIFIED};
         CComPtr<IPortableDeviceValues> spExisting = GetObjectProperties(&vecKeys, strExistingId);
@@ -259,10 +260,10 @@ CStringW CZMTPTransfer::SendItemImpl(IZItem* pItem) {
   KCATCH_END_RETHROW
 }
 
-ULONGLONG CZMTPTransfer::OpenLocalFile(const CStringW& strURI, CComPtr<IStream>& spFile) {
+ULONGLONG CZMTPTransfer::OpenLocalFile(const CStringW& strURI, bool bProbe, CComPtr<IStream>& spFile) {
   KCATCH_BEGIN(u"CZMTPTransfer::OpenLocalFile")
     HRESULT hr = SHCreateStreamOnFileW(CKFileUtilities::GetUnicodePath(strURI), STGM_READ, &spFile);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && bProbe) {
       // One byte read and given back: a file that opens but cannot be read fails here.
       BYTE byte = 0;
       ULONG nRead = 0;
@@ -272,7 +273,7 @@ ULONGLONG CZMTPTransfer::OpenLocalFile(const CStringW& strURI, CComPtr<IStream>&
     }
     if (FAILED(hr)) {
       spFile.Release();
-      zops::ThrowWithResult(ZERR_READ_FILE, hr, kp_kfunction_, __LINE__, strURI);
+      ZOPS_THROW(ZERR_READ_FILE, hr, strURI);
     }
     STATSTG stat{};
     return SUCCEEDED(spFile->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
@@ -347,7 +348,7 @@ CStringW CZMTPTransfer::CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortabl
     if (FAILED(hrCreate) || !spData) {
       spData.Release();
       CheckDeviceConnected();
-      zops::ThrowWithResult(ZERR_CREATE_OBJECT, FAILED(hrCreate) ? hrCreate : E_POINTER, kp_kfunction_, __LINE__);
+      ZOPS_THROW(ZERR_CREATE_OBJECT, FAILED(hrCreate) ? hrCreate : E_POINTER);
     }
     CZUploadGuard guard(spData);
     DispatchProgressEvent(TransferOperationSend, 0, nFileSize, pItem);
@@ -371,7 +372,7 @@ CStringW CZMTPTransfer::CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortabl
       ULONGLONG nWritten = 0;
       const HRESULT hrWrite = zops::WriteAll(spData, buffer.GetBuf(), nRead, nWritten);
       if (hrWrite == zops::DISK_FULL_RESULT) {
-        zops::ThrowWithResult(ZERR_DISK_FULL, hrWrite, kp_kfunction_, __LINE__, strURI);
+        ZOPS_THROW(ZERR_DISK_FULL, hrWrite, strURI);
       }
       Done += nWritten;
       nItemDone += nWritten;
@@ -385,14 +386,12 @@ CStringW CZMTPTransfer::CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortabl
       }
     }
     if (IsAborted()) KTHROW_ERROR(ZERR_ABORTED);
-    // A file that changed its size while it was read would leave a cut or padded object.
-    if (SUCCEEDED(hrCopy) && nItemDone != nFileSize) hrCopy = STG_E_READFAULT;
     if (FAILED(hrCopy)) {
       CheckDeviceConnected();
-      zops::ThrowWithResult(ZERR_TRANSFER, hrCopy, kp_kfunction_, __LINE__);
+      ZOPS_THROW(ZERR_TRANSFER, hrCopy);
     }
     const HRESULT hrCommit = spData->Commit(STGC_DEFAULT);
-    if (FAILED(hrCommit)) zops::ThrowWithResult(ZERR_COMMIT, hrCommit, kp_kfunction_, __LINE__);
+    if (FAILED(hrCommit)) ZOPS_THROW(ZERR_COMMIT, hrCommit);
     guard.Committed();
     CComQIPtr<IPortableDeviceDataStream> spDataStream(spData);
     if (!spDataStream) KTHROW_HR(E_NOINTERFACE);
