@@ -100,6 +100,7 @@ class OpsTest : public TransferTest {
   // A local path as the component writes it ("\" separators) in Linux form.
   static std::string LinuxPath(const std::u16string& path) {
     std::string s = kp::Utf16ToUtf8Lossy(path);
+    if (s.size() >= 2 && s[1] == ':') s.erase(0, 2);
     for (char& c : s)
       if (c == '\\') c = '/';
     return s;
@@ -165,6 +166,13 @@ class OpsTest : public TransferTest {
       const CComVariant v = EventValue(e, u"Item");
       out.push_back(CComQIPtr<IZItem>(v.vt == VT_UNKNOWN ? v.punkVal : nullptr));
     }
+    return out;
+  }
+  // The progress events, in order.
+  std::vector<CComPtr<IZItem>> Progress() {
+    std::vector<CComPtr<IZItem>> out;
+    for (const auto& e : sink_->Events())
+      if (EventValue(e, u"EventType").lVal == 2) out.push_back(e);
     return out;
   }
   // The error code in the "ErrorXML" of the n-th status event of that type.
