@@ -30,6 +30,13 @@ constexpr const char16_t* INNER_CALLBACK_CLASS = u"ZMTPTransferLib::_ZInnerMTPCa
 using zobj::CopyToBSTR;
 using zobj::QueryOrNull;
 
+// The object's IUnknown for the caller (NULL for none or an object without it).
+void HandOutUnknown(IUnknown* p, IUnknown** ppResult) {
+  KFUNCTION(u"HandOutUnknown");
+  if (!ppResult) KTHROW_HR(E_POINTER);
+  QueryOrNull(p, ppResult);
+}
+
 }  // namespace
 
 void SZWorkerOperation::Set(LONG nOp, IUnknown* pItems, IUnknown* pParam, LONG nFlags) {
@@ -274,10 +281,7 @@ HRESULT CZMTPTransfer::GetDevicePnPID(BSTR* pstrPnPID) {
 HRESULT CZMTPTransfer::GetPortableDeviceValues(IUnknown** ppiPortableDeviceValues) {
   KCATCH_BEGIN(u"CZMTPTransfer::GetPortableDeviceValues")
     CKLockHolder holder(m_lockObject);
-    if (!ppiPortableDeviceValues) KTHROW_HR(E_POINTER);
-    *ppiPortableDeviceValues = nullptr;
-    CComPtr<IPortableDeviceValues> spValues = CZMTPTransferUtils::GetClientInformation(GetConfig());
-    QueryOrNull(spValues, ppiPortableDeviceValues);
+    HandOutUnknown(CZMTPTransferUtils::GetClientInformation(GetConfig()), ppiPortableDeviceValues);
     return S_OK;
   KCATCH_END_COM(CLSID_ZMTPTransfer, IID_IZMTPTransferInit)
 }
@@ -285,10 +289,7 @@ HRESULT CZMTPTransfer::GetPortableDeviceValues(IUnknown** ppiPortableDeviceValue
 HRESULT CZMTPTransfer::GetPortableDevice(IUnknown** ppiPortableDevice) {
   KCATCH_BEGIN(u"CZMTPTransfer::GetPortableDevice")
     CKLockHolder holder(m_lockObject);
-    if (!ppiPortableDevice) KTHROW_HR(E_POINTER);
-    *ppiPortableDevice = nullptr;
-    CComPtr<IPortableDevice> spDevice = GetDevicePtr();
-    QueryOrNull(spDevice, ppiPortableDevice);
+    HandOutUnknown(GetDevicePtr(), ppiPortableDevice);
     return S_OK;
   KCATCH_END_COM(CLSID_ZMTPTransfer, IID_IZMTPTransferInit)
 }

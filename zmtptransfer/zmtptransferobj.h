@@ -180,7 +180,15 @@ class ATL_NO_VTABLE CZMTPTransfer
 
  protected:
   // Clears the busy flag when it goes out of scope, unless the asynchronous worker took it
-  // over.  Built right after the entry's checks that come before the claim.
+  // over.  An entry builds it right after its checks and before it resets any state that a
+  // running worker reads (caches, record lists, remote items), then calls StartOperation:
+  //
+  //   CKLockHolder holder(m_lockObject);
+  //   CheckIsInitialized();
+  //   UpdateAcceptedTypesIfNecessary();
+  //   CZBusyClaim claim(*this);        // 59008 while another operation runs
+  //   ... reset and prepare ...
+  //   StartOperation(claim, TransferOperationDelete, piItems, varFlags, nullptr);
   class CZBusyClaim {
    public:
     // ClaimBusy: 59008 while another operation is busy.

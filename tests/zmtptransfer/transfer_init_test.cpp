@@ -167,6 +167,10 @@ TEST_F(TransferInit, WithoutAPhoneUntilOneIsAttached) {
   EXPECT_EQ(init->GetPortableDevice(&device), S_OK);
   EXPECT_TRUE(device.IsEqualObject(device_));
   EXPECT_EQ(AcceptedTypes(transfer), kPhoneTypes);
+
+  EXPECT_EQ(ComErrorCode(init->GetDevicePnPID(nullptr)), static_cast<LONG>(E_POINTER));
+  EXPECT_EQ(ComErrorCode(init->GetPortableDevice(nullptr)), static_cast<LONG>(E_POINTER));
+  EXPECT_EQ(ComErrorCode(init->GetPortableDeviceValues(nullptr)), static_cast<LONG>(E_POINTER));
 }
 
 TEST_F(TransferInit, BadArgumentsAndConfigurations) {

@@ -4,6 +4,8 @@
 // the operations is the test's (CTestTransfer::work_); sleeps go through the sleep hook.
 #include "transferfixture.h"
 
+#include <kutilitylib/kvariant.h>
+
 #include <platform/wpd/wpdclasses.h>
 
 #include <latch>
@@ -87,6 +89,16 @@ class TransferOperationThreads : public TransferTest {
     return sleeps_;
   }
   HRESULT DeleteNow(const CComVariant& flags) { return ops_->Delete(NewList(), flags); }
+  // An asynchronous operation whose worker runs until release_ is raised, then `after`.
+  void StartHeldOperation(std::function<void(CTestTransfer&)> after = {}) {
+    transfer_->work_ = [this, after](CTestTransfer& self, IZEnum*) {
+      started_.count_down();
+      release_.Wait();
+      if (after) after(self);
+    };
+    ASSERT_EQ(DeleteNow(Async()), S_OK);
+    started_.wait();
+  }
   static CComPtr<IZEnum> NewList() {
     IZEnumPtr list = kp::zhost::NewEnum();
     return CComPtr<IZEnum>(list.GetInterfacePtr());
@@ -107,6 +119,8 @@ class TransferOperationThreads : public TransferTest {
   std::mutex sleepLock_;
   std::vector<DWORD> sleeps_;
   Signal slept_;
+  std::latch started_{1};
+  Signal release_;
 };
 
 TEST_F(TransferOperationThreads, ASynchronousCallWaitsAndHandsOverItsResult) {
@@ -235,20 +249,13 @@ TEST_F(TransferOperationThreads, AnAbortAfterTheWorkerSucceededKeepsTheSuccess) 
 }
 
 TEST_F(TransferOperationThreads, AbortGivesUpOnAnOperationThatNeverLooks) {
-  std::latch started(1);
-  Signal release;
-  transfer_->work_ = [&](CTestTransfer&, IZEnum*) {
-    started.count_down();
-    release.Wait();
-  };
-  ASSERT_EQ(DeleteNow(Async()), S_OK);
-  started.wait();
+  StartHeldOperation();
   EXPECT_EQ(ops_->Abort(CComVariant()), S_OK);
   EXPECT_EQ(Sleeps(), std::vector<DWORD>(20, 500));
   EXPECT_TRUE(transfer_->IsBusy());
   EXPECT_EQ(ops_->Abort(CComVariant()), S_OK);  // already aborting: no more waiting
   EXPECT_EQ(Sleeps().size(), 20u);
-  release.Raise();
+  release_.Raise();
   ASSERT_TRUE(sink_->WaitFor(1));
   EXPECT_EQ(Kinds(sink_->Events()), std::vector<std::string>{"4:1"});  // it never noticed
 }
@@ -307,34 +314,21 @@ TEST_F(TransferOperationThreads, TwoSynchronousCallsFromTwoThreadsRunOneAfterThe
 }
 
 TEST_F(TransferOperationThreads, ThePhoneIsNotReplacedWhileAnOperationRuns) {
-  std::latch started(1);
-  Signal release;
-  transfer_->work_ = [&](CTestTransfer&, IZEnum*) {
-    started.count_down();
-    release.Wait();
-  };
-  ASSERT_EQ(DeleteNow(Async()), S_OK);
-  started.wait();
+  StartHeldOperation();
   CComQIPtr<IZMTPTransferInit> init(transfer_->Unknown());
   EXPECT_EQ(ComErrorCode(init->SetPortableDevice(device_)), ZERR_BUSY.code);
   EXPECT_EQ(ComErrorCode(transfer_->Init(device_, config_, nullptr)), ZERR_BUSY.code);
-  release.Raise();
+  release_.Raise();
   ASSERT_TRUE(sink_->WaitFor(1));
   EXPECT_EQ(init->SetPortableDevice(device_), S_OK);
 }
 
 TEST_F(TransferOperationThreads, ReleasingTheLastReferenceWaitsForTheWorker) {
-  std::latch started(1);
-  Signal release;
   std::atomic<bool> finished{false};
-  transfer_->work_ = [&](CTestTransfer& self, IZEnum*) {
-    started.count_down();
-    release.Wait();
+  StartHeldOperation([&](CTestTransfer& self) {
     self.Total = 1;  // the object is still there
     finished = true;
-  };
-  ASSERT_EQ(DeleteNow(Async()), S_OK);
-  started.wait();
+  });
   Disconnect(transfer_->Unknown(), cookie_);
   ops_.Release();
   // The release is held where it unregisters, before it waits for the worker.
@@ -342,9 +336,32 @@ TEST_F(TransferOperationThreads, ReleasingTheLastReferenceWaitsForTheWorker) {
   std::thread releaser([&] { transfer_.Release(); });
   ASSERT_TRUE(F().WaitLatched(10000));
   F().ReleaseLatch();
-  release.Raise();
+  release_.Raise();
   releaser.join();
   EXPECT_TRUE(finished);
+}
+
+TEST_F(TransferOperationThreads, AcceptedTypesChangeWhileTheWorkerReadsThem) {
+  CComPtr<IZItem> config;
+  CComQIPtr<IZTransferInfo> info(transfer_->Unknown());
+  ASSERT_EQ(info->get_Configuration(&config), S_OK);
+  std::latch started(1);
+  std::atomic<bool> stop{false};
+  transfer_->work_ = [&](CTestTransfer& self, IZEnum*) {
+    started.count_down();
+    while (!stop) self.IsAcceptedType(u"audio/mpeg");
+  };
+  ASSERT_EQ(DeleteNow(Async()), S_OK);
+  started.wait();
+  for (int i = 0; i < 100; ++i) {
+    CComVariant types;
+    CKVariant::StringVectorToVariant(&types, {i % 2 ? CStringW(u"audio/*") : CStringW(u"x/y"), CStringW(u"a/b")});
+    SetConfig(config, u"AcceptedTypes", types);
+    CComVariant now;
+    EXPECT_EQ(info->get_AcceptedTypes(&now), S_OK);
+  }
+  stop = true;
+  ASSERT_TRUE(sink_->WaitFor(1));
 }
 
 // ---- the failure rules ----
