@@ -129,7 +129,7 @@ bool CompareValues(LONG nOperator, const CStringW& strName, const CStringW& strN
 struct SZCriterionKeys {
   const char16_t* pszNamespace;
   const char16_t* pszName;
-  std::initializer_list<PROPERTYKEY> keys;
+  std::vector<PROPERTYKEY> keys;
 };
 
 const std::vector<SZCriterionKeys>& CriterionTable() {
