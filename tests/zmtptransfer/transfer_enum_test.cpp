@@ -75,8 +75,8 @@ TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
             u"");
 
   // Each item was also an event, in the order of the list.
-  const std::vector<CComPtr<IZItem>> events = sink_->Events();
   ASSERT_EQ(EventKinds(), Repeat("2:6:1", 6, "2:1"));
+  const std::vector<CComPtr<IZItem>> events = sink_->Events();
   for (size_t i = 0; i < kAllFiles.size(); ++i)
     EXPECT_EQ(Describe(CComQIPtr<IZItem>(EventValue(events[i], u"Item").punkVal)), kAllFiles[i]);
   size_t timerLines = 0;
@@ -259,7 +259,8 @@ TEST_F(EnumThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
   EXPECT_EQ(CKException::GetEntryCode(document.GetEntry(true)), ZERR_DEVICE_DISCONNECTED.code);
   EXPECT_EQ(EntryField(document, u"description"), u"Device disconnected.");
   // The phone was asked again once, after its pause, and no error event was sent.
-  EXPECT_EQ(std::count(Sleeps().begin(), Sleeps().end(), 1000u), 1);
+  const std::vector<DWORD> sleeps = Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000u), 1);
   const std::vector<std::string> kinds = EventKinds();
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "2:3"), 0);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "2:1"), 0);
