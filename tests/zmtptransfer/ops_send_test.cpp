@@ -70,12 +70,13 @@ TEST_F(OpsSendTest, ConfiguredFoldersAndCutsOfLongNames) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // An artist of 100 characters is cut to 74; the path to 160 characters.
   const std::u16string artist(100, u'a');
-  const std::u16string album = u"\U0001F3B5" + std::u16string(100, u'b');
+  // The cut at 74 would split the pair of the last character: it goes whole.
+  const std::u16string album = std::u16string(73, u'b') + u"\U0001F3B5" + u"tail";
   CComPtr<IZItem> song = Song(PcFile("s.mp3", "x"), nullptr, artist.c_str(), album.c_str());
   CComPtr<IZItem> clip = Song(PcFile("c.mp4", "y"), nullptr, nullptr, nullptr, u"video/mp4");
   ASSERT_EQ(Send(List({song, clip})), S_OK);
   const std::u16string path = Text(song, u"StoragePath", kp::zhost::kNsTransferItem);
-  EXPECT_EQ(path, u"Tunes/" + std::u16string(74, u'a') + u"/" + (u"\U0001F3B5" + std::u16string(72, u'b')).substr(0, 74));
+  EXPECT_EQ(path, u"Tunes/" + std::u16string(74, u'a') + u"/" + std::u16string(73, u'b'));
   EXPECT_FALSE(IdOf(u"Internal/" + path + u"/s.mp3").empty());
   EXPECT_FALSE(IdOf(u"Internal/Films/c.mp4").empty());
 
@@ -239,7 +240,10 @@ TEST_F(OpsSendTest, ItemLoop) {
   CComPtr<IZItem> a = Song(PcFile("a.mp3", Pattern(100)), u"A", u"B", u"C");
   CComPtr<IZItem> missing = Song(pc_ + "/missing.mp3", u"M", u"B", u"C");
   CComPtr<IZItem> c = Song(PcFile("c.mp3", Pattern(300)), u"C", u"B", u"C");
-  CComPtr<IZItem> list = Item({Mtp(u"ListItems", CComVariant(CComQIPtr<IDispatch>(List({a, missing, c})).p)),
+  // A link among the tracks is passed over; the list stays in the host's list.
+  CComPtr<IZItem> linkTrack = Song(PcFile("lt.mp3", ""), u"LT", u"B", u"C");
+  CZItemAccess::SetValue(linkTrack, u"ToGUID", kp::zhost::kNsMetadata, CComVariant(u"{2}"));
+  CComPtr<IZItem> list = Item({Mtp(u"ListItems", CComVariant(CComQIPtr<IDispatch>(List({a, missing, c, linkTrack})).p)),
                                Meta(u"ItemType", CComVariant(u"<Abstract Audio Video Playlist>")),
                                Meta(u"Title", CComVariant(u"Mix"))});
   CComPtr<IZItem> link = Song(PcFile("l.mp3", "l"), u"L", u"B", u"C");
