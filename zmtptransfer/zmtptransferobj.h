@@ -17,8 +17,8 @@
 //   holder never waits for WPD's event thread: devices are unregistered and let go of
 //   outside it.
 // - m_lockBusy and m_lockAborted: one flag each, never both at once.
-// - m_lockConfig: the configuration item reference and the accepted types, held only to copy
-//   them in or out.
+// - m_lockConfig: the configuration item reference and the accepted types, held only while
+//   they are read or replaced, never during a call to the phone.
 #pragma once
 
 #include <kutilitylib/kcomclassfactory.h>

@@ -164,6 +164,13 @@ TEST_F(StoreTest, DamagedStoresAreRefusedAndLeftAlone) {
   }
   EXPECT_EQ(ReadFile(victim), "keep");
   std::filesystem::copy_file(good, db, std::filesystem::copy_options::overwrite_existing);
+  // The data folder as a link elsewhere would lead reads and deletes out of the phone.
+  std::filesystem::rename(PhoneDir() + "/data", PhoneDir() + "/data.away");
+  std::filesystem::create_directory_symlink(root_, PhoneDir() + "/data");
+  std::unique_ptr<Phone> p;
+  EXPECT_EQ(Phone::Open("p1", p), kCorruptStoreResult);
+  std::filesystem::remove(PhoneDir() + "/data");
+  std::filesystem::rename(PhoneDir() + "/data.away", PhoneDir() + "/data");
   EXPECT_EQ(Phone::Open("p1", phone_), S_OK);
 }
 

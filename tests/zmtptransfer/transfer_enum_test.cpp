@@ -1,7 +1,7 @@
 // Enum through IZTransfer against the known tree of enumfixture.h: the walk and its flags, the
 // events of each mode, the filters' start points and criteria, invalid filters, the remote-item
 // shortcut, and changed, deleted and acquired objects through the vendor operations.
-#include "enumfixture.h"
+#include "transferenumfixture.h"
 #include "scripteddevice.h"
 
 #include <platform/com/guidtext.h>
@@ -32,7 +32,7 @@ std::vector<std::string> Repeat(const std::string& kind, size_t n, const std::st
 }
 
 // Every Enum runs on the transfer's worker thread.
-using EnumThreads = EnumTest;
+using EnumThreads = TransferEnumTest;
 
 TEST_F(EnumThreads, TheWalkAndItsFlags) {
   struct Case {
@@ -304,7 +304,7 @@ TEST_F(EnumThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
 
 // The host's remote items: an item with the remote-item id whose "RDSItemInfo" lists what the
 // host already has.
-class EnumRemoteThreads : public EnumTest {
+class EnumRemoteThreads : public TransferEnumTest {
  protected:
   CComPtr<IZItem> Remote(const std::u16string& name, double dateShift, double durationMs) {
     CComPtr<IZItem> item = CZItemAccess::CreateItem(factory_);
@@ -366,7 +366,7 @@ TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
 }
 
 // Vendor replies of the phone, page by page.
-class EnumChangesThreads : public EnumTest {
+class EnumChangesThreads : public TransferEnumTest {
  protected:
   static void Put32(std::vector<uint8_t>& bytes, uint32_t n) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));

@@ -346,6 +346,35 @@ TEST_F(TransferInit, SmallMembersAndInterfaces) {
   EXPECT_EQ(bulk->OnEnd(GUID_NULL, S_OK), S_OK);
 }
 
+TEST_F(TransferInit, InitThroughIDispatch) {
+  CComPtr<IZMTPTransfer> transfer = NewTransfer();
+  CComQIPtr<IDispatch> dispatch(transfer);
+  UINT count = 0;
+  EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  LPOLESTR name = const_cast<LPOLESTR>(u"Init");
+  DISPID id = 0;
+  ASSERT_EQ(dispatch->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 1);
+  CComVariant args[3] = {CComVariant(u"pnp"), CComVariant(static_cast<IUnknown*>(config_)),
+                         CComVariant(static_cast<IUnknown*>(device_))};  // last argument first
+  DISPPARAMS params{args, nullptr, 3, 0};
+  ASSERT_EQ(dispatch->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  CComBSTR uid;
+  EXPECT_EQ(As<IZTransferInfo>(transfer)->get_UID(&uid), S_OK);
+  EXPECT_EQ(Text(uid), u"SN42-mtp");
+}
+
+TEST_F(TransferInit, WithoutItsInnerCallbackTheObjectIsNotMade) {
+  ASSERT_EQ(CoRevokeClassObject(classCookie_), S_OK);
+  classCookie_ = 0;
+  CComPtr<IUnknown> transfer;
+  const HRESULT hr = CZMTPTransfer::_CreatorClass::CreateInstance(nullptr, IID_IUnknown,
+                                                                  reinterpret_cast<void**>(&transfer));
+  EXPECT_EQ(ComErrorCode(hr), static_cast<LONG>(REGDB_E_CLASSNOTREG));
+  EXPECT_FALSE(transfer);
+}
+
 TEST_F(TransferInit, FlushEventsPassesItsTimeOut) {
   CComPtr<IZMTPTransfer> transfer = NewTransfer();
   ASSERT_EQ(transfer->Init(device_, config_, nullptr), S_OK);

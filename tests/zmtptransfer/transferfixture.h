@@ -169,7 +169,7 @@ class TransferTest : public PhoneTest {
     kp::SetSleepHook({});
     kp::zhost::testing::ResetDispatcherHooks();
     EXPECT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
-    CoRevokeClassObject(classCookie_);
+    if (classCookie_) CoRevokeClassObject(classCookie_);
     PhoneTest::TearDown();
   }
 

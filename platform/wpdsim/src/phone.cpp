@@ -313,8 +313,15 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out, std::str
   if ((alone && !s->store.Exec("PRAGMA journal_mode = WAL")) || !s->store.Exec("PRAGMA synchronous = NORMAL") ||
       !PrepareStatements(*s))
     return StoreResult(s->store);
-  mkdirat(s->dirFd, "staging", 0700);
-  mkdirat(s->dirFd, "data", 0700);
+  for (const char* sub : {"staging", "data"}) {
+    // Real folders of the phone's own, not links that would lead its files elsewhere.
+    struct stat st;
+    if (mkdirat(s->dirFd, sub, 0700) != 0 &&
+        (fstatat(s->dirFd, sub, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))) {
+      if (why) *why = std::string(sub) + " is not a folder of the phone's";
+      return kCorruptStoreResult;
+    }
+  }
   if (alone) {
     CleanUp(*s);
     ShareLock(s->lockFd);

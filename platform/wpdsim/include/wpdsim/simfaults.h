@@ -117,12 +117,15 @@ class Faults {
   uint32_t OptimalTransferSize() const;
   void SetReuseObjectIds(bool on);
   bool ReuseObjectIds() const;
+  // A folder that allows no duplicates refuses a new child, or a change of a child's
+  // WPD_OBJECT_ORIGINAL_FILE_NAME, whose original file name (its name when it has none)
+  // another child bears, ignoring case; object names alone do not count.
   void SetDuplicateNamesAllowed(std::u16string_view folderId, bool allowed);
   bool DuplicateNamesAllowed(std::u16string_view folderId) const;
   void SetStorageReadOnly(std::u16string_view storageId, bool readOnly);
   bool StorageReadOnly(std::u16string_view storageId) const;
-  // Creation refuses read-only keys (E_ACCESSDENIED) and mistyped known keys (E_INVALIDARG)
-  // instead of ignoring or keeping them.
+  // Creation refuses read-only keys (E_ACCESSDENIED) and known keys whose value cannot be
+  // converted to the key's type (E_INVALIDARG) instead of leaving them out.
   void SetStrictCreateKeys(bool on);
   bool StrictCreateKeys() const;
   void ScriptVendorReply(uint16_t operation, ScriptedVendorReply reply);

@@ -38,6 +38,14 @@
 // strict creation keys).  A key the phone does not know keeps the value as given; an
 // Unsupported value is refused for any key.
 //
+// The WPD classes over it share one Phone object per phone among the devices of a process;
+// IPortableDevice::Open answers kAlreadyOpenResult only for a second Open of one device
+// object.  GetSupportedFormats gives the formats the phone lists for the content type (none
+// for one it does not list, all of them for GUID_NULL), GetFunctionalCategories names the
+// storage category only on a phone with storages.  Every Cancel answers E_NOTIMPL (calls run
+// to their end), except that of a data stream of a new object: it stops the upload at once
+// and the Write or Commit in progress, and every later one, fails with ERROR_CANCELLED.
+//
 // Data files.  A commit moves its staged file into place without ever replacing a file
 // there: a file of no object holding the new id makes the object take the next id.  A read
 // that finds the data file shorter than the object's recorded size fails with
