@@ -316,6 +316,8 @@ void CZMTPTransfer::EnumObjectsInDevice(const CStringW& strObjectId, IPortableDe
         apszIds[i] = nullptr;
       }
       for (const CStringW& strChildId : vecIds) {
+        // Also between the children of one batch: an aborted walk gives nothing more.
+        if (IsAborted()) break;
         if (excluded(strChildId)) continue;
         try {
           if (bRecursive || strObjectId == WPD_DEVICE_OBJECT_ID)

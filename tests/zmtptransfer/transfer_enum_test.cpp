@@ -214,25 +214,6 @@ TEST_F(EnumThreads, FilterArgumentsThatAreNoFilter) {
   EXPECT_EQ(EventKinds().size(), events);
 }
 
-TEST_F(EnumThreads, ASecondOperationWhileOneRuns) {
-  F().ArmLatch("GetValues", ids_[u"One.mp3"]);
-  ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
-  ASSERT_TRUE(F().WaitLatched(10000));
-  for (LONG flags : {LONG{0}, kAsync}) {
-    CComPtr<IZEnum> result;
-    EXPECT_EQ(ops_->Enum(CComVariant(static_cast<int>(flags)), CComVariant(), &result), E_ERRORXML);
-    const CKException document = ComErrorDocument();
-    EXPECT_EQ(CKException::GetEntryCode(document.GetEntry(true)), ZERR_BUSY.code);
-    EXPECT_EQ(EntryField(document, u"description"), u"MTP transfer is busy.");
-    EXPECT_FALSE(result);
-  }
-  F().ReleaseLatch();
-  ASSERT_TRUE(sink_->WaitFor(7));
-  // The running one went on undisturbed.
-  EXPECT_EQ(EventKinds(), Repeat("2:6:1", 6, "2:1"));
-  EXPECT_EQ(EnumSync(0), kAllFiles);
-}
-
 TEST_F(EnumThreads, AbortFromAnotherThreadDuringALongEnumeration) {
   F().ArmLatch("GetValues", ids_[u"Top.mp3"]);
   ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
@@ -363,6 +344,31 @@ TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
   CComPtr<IZItem> broken = RemoteFilterItem(nullptr);
   EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(List({broken})), &result)), static_cast<LONG>(E_POINTER));
   EXPECT_FALSE(enum_->IsBusy());
+}
+
+TEST_F(EnumRemoteThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
+  CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000)});
+  // The running enumeration is held before it looks at its first object.
+  F().ArmLatch("GetValues", ids_[u"One.mp3"]);
+  ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(0x400 | kAsync)), Arg(List({RemoteFilterItem(remote)})), nullptr),
+            S_OK);
+  ASSERT_TRUE(F().WaitLatched(10000));
+  // Refused before it touches the cache or the remote items of the running one.
+  for (LONG flags : {LONG{0}, LONG{0x400}, kAsync}) {
+    CComPtr<IZEnum> result;
+    EXPECT_EQ(ops_->Enum(CComVariant(static_cast<int>(flags)), Arg(List({RemoteFilterItem(List({}))})), &result),
+              E_ERRORXML);
+    const CKException document = ComErrorDocument();
+    EXPECT_EQ(CKException::GetEntryCode(document.GetEntry(true)), ZERR_BUSY.code);
+    EXPECT_EQ(EntryField(document, u"description"), u"MTP transfer is busy.");
+    EXPECT_FALSE(result);
+  }
+  F().ReleaseLatch();
+  ASSERT_TRUE(sink_->WaitFor(7));
+  EXPECT_EQ(EventKinds(), Repeat("2:6:1", 6, "2:1"));
+  // Asynchronously the unchanged object is an event of its bare reference.
+  EXPECT_EQ(Describe(CComQIPtr<IZItem>(EventValue(sink_->Events()[0], u"Item").punkVal)), u"ref:One.mp3");
+  EXPECT_EQ(EnumSync(0), kAllFiles);
 }
 
 // Vendor replies of the phone, page by page.
