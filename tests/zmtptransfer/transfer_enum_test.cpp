@@ -1,13 +1,13 @@
 // Enum through IZTransfer against the known tree of enumfixture.h: the walk and its flags, the
 // events of each mode, the filters' start points and criteria, invalid filters, the remote-item
 // shortcut, and changed, deleted and acquired objects through the vendor operations.
-#include "enumitemsfixture.h"
+#include "transferenumfixture.h"
 #include "scripteddevice.h"
 
 #include <platform/com/guidtext.h>
 #include <platform/win32/debugoutput.h>
-#include <platform/wpd/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include <algorithm>
 #include <iterator>
@@ -33,9 +33,9 @@ std::vector<std::string> Repeat(const std::string& kind, size_t n, const std::st
 }
 
 // Every Enum runs on the transfer's worker thread.
-using EnumItemsThreads = EnumItemsTest;
+using EnumThreads = TransferEnumTest;
 
-TEST_F(EnumItemsThreads, TheWalkAndItsFlags) {
+TEST_F(EnumThreads, TheWalkAndItsFlags) {
   struct Case {
     LONG flags;
     Names expected;
@@ -55,7 +55,7 @@ TEST_F(EnumItemsThreads, TheWalkAndItsFlags) {
   }
 }
 
-TEST_F(EnumItemsThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
+TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
   kp::ClearDebugOutputCapture();
   CComPtr<IZEnum> result;
   ASSERT_EQ(ops_->Enum(CComVariant(0), CComVariant(), &result), S_OK);
@@ -76,8 +76,8 @@ TEST_F(EnumItemsThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
             u"");
 
   // Each item was also an event, in the order of the list.
-  const std::vector<CComPtr<IZItem>> events = sink_->Events();
   ASSERT_EQ(EventKinds(), Repeat("2:6:1", 6, "2:1"));
+  const std::vector<CComPtr<IZItem>> events = sink_->Events();
   for (size_t i = 0; i < kAllFiles.size(); ++i)
     EXPECT_EQ(Describe(CComQIPtr<IZItem>(EventValue(events[i], u"Item").punkVal)), kAllFiles[i]);
   size_t timerLines = 0;
@@ -86,7 +86,7 @@ TEST_F(EnumItemsThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
   EXPECT_EQ(timerLines, 1u);
 }
 
-TEST_F(EnumItemsThreads, EventsOfEachMode) {
+TEST_F(EnumThreads, EventsOfEachMode) {
   const CComPtr<IZProperties> none = Criterion(1, u"Title", CStringW(kNsMetadata), CComVariant(u"nothing"));
   const CComPtr<IZProperties> bad = CZItemAccess::CreateFilter(factory_);
   CZItemAccess::AddValue(bad, u"EnumOperand", CStringW(kNsTransferItem), CComVariant(5));
@@ -130,7 +130,7 @@ TEST_F(EnumItemsThreads, EventsOfEachMode) {
   }
 }
 
-TEST_F(EnumItemsThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
+TEST_F(EnumThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
   const CStringW item(kNsTransferItem), mtp(kNsTransferMtp), schema(kNsMetadata);
   auto path = [&](const char16_t* p) { return Criterion(1, u"StoragePath", item, CComVariant(p)); };
   auto storage = [&](const std::u16string& id) {
@@ -178,7 +178,7 @@ TEST_F(EnumItemsThreads, FiltersChooseWhereTheWalkStartsAndWhatPasses) {
   EXPECT_EQ(EnumSync(0, Arg(Criterion(1, u"Title", schema, CComVariant(u"Top.mp3")))), Names{u"Top.mp3"});
 }
 
-TEST_F(EnumItemsThreads, FilterArgumentsThatAreNoFilter) {
+TEST_F(EnumThreads, FilterArgumentsThatAreNoFilter) {
   const CStringW item(kNsTransferItem), schema(kNsMetadata);
   CComVariant missing(static_cast<int>(DISP_E_PARAMNOTFOUND), VT_ERROR);
   CComVariant null;
@@ -215,7 +215,7 @@ TEST_F(EnumItemsThreads, FilterArgumentsThatAreNoFilter) {
   EXPECT_EQ(EventKinds().size(), events);
 }
 
-TEST_F(EnumItemsThreads, AbortFromAnotherThreadDuringALongEnumeration) {
+TEST_F(EnumThreads, AbortFromAnotherThreadDuringALongEnumeration) {
   F().ArmLatch("GetValues", ids_[u"Top.mp3"]);
   ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
   ASSERT_TRUE(F().WaitLatched(10000));
@@ -232,7 +232,7 @@ TEST_F(EnumItemsThreads, AbortFromAnotherThreadDuringALongEnumeration) {
   EXPECT_EQ(EventKinds().size(), 4u);
 }
 
-TEST_F(EnumItemsThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
+TEST_F(EnumThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
   F().DisconnectAt("EnumObjects", 6, false);
   CComPtr<IZEnum> result;
   EXPECT_EQ(ops_->Enum(CComVariant(0), CComVariant(), &result), E_ERRORXML);
@@ -249,7 +249,7 @@ TEST_F(EnumItemsThreads, APhoneUnpluggedDuringASynchronousEnumeration) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumItemsThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
+TEST_F(EnumThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
   F().DisconnectAt("EnumObjects", 6, true);
   ASSERT_EQ(ops_->Enum(CComVariant(static_cast<int>(kAsync)), CComVariant(), nullptr), S_OK);
   auto ended = [](const std::vector<std::string>& kinds) {
@@ -276,7 +276,7 @@ TEST_F(EnumItemsThreads, APhoneUnpluggedDuringAnAsynchronousEnumeration) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumItemsThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
+TEST_F(EnumThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
   F().Force({"GetValues", ids_[u"Two.mp3"], std::nullopt, E_FAIL, false});
   EXPECT_EQ(EnumSync(0), (Names{u"One.mp3", u"Top.mp3", u"Pic.png", u"Root.mp3", u"Pod.mp3"}));
   EXPECT_EQ(EventKinds(), Repeat("2:6:1", 5, "2:1"));
@@ -286,7 +286,7 @@ TEST_F(EnumItemsThreads, AnObjectThatCannotBeReadEndsOnlyItsOwnItem) {
 
 // The host's remote items: an item with the remote-item id whose "RDSItemInfo" lists what the
 // host already has.
-class EnumRemoteItemsThreads : public EnumItemsTest {
+class EnumRemoteThreads : public TransferEnumTest {
  protected:
   CComPtr<IZItem> Remote(const std::u16string& name, double dateShift, double durationMs) {
     CComPtr<IZItem> item = CZItemAccess::CreateItem(factory_);
@@ -313,7 +313,7 @@ class EnumRemoteItemsThreads : public EnumItemsTest {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-TEST_F(EnumRemoteItemsThreads, UnchangedObjectsComeBackAsBareReferences) {
+TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000),            // unchanged
                                  Remote(u"Two.mp3", -2 * kSecond, 62000),  // the phone's is 2 s later
                                  Remote(u"Top.mp3", 10 * kSecond, 63000),  // the phone's is older
@@ -333,7 +333,7 @@ TEST_F(EnumRemoteItemsThreads, UnchangedObjectsComeBackAsBareReferences) {
   EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
 }
 
-TEST_F(EnumRemoteItemsThreads, TheRemoteItemBesideCriteriaAndAlone) {
+TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000)});
   CComPtr<IZProperties> music = Criterion(1, u"StoragePath", CStringW(kNsTransferItem), CComVariant(u"Music"));
   EXPECT_EQ(EnumSync(0x400, Arg(List({music, RemoteFilterItem(remote)}))),
@@ -358,7 +358,7 @@ TEST_F(EnumRemoteItemsThreads, TheRemoteItemBesideCriteriaAndAlone) {
   EXPECT_FALSE(enum_->IsBusy());
 }
 
-TEST_F(EnumRemoteItemsThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
+TEST_F(EnumRemoteThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
   CComPtr<IZEnum> remote = List({Remote(u"One.mp3", 0, 61000)});
   // The running enumeration is held before it looks at its first object.
   F().ArmLatch("GetValues", ids_[u"One.mp3"]);
@@ -384,7 +384,7 @@ TEST_F(EnumRemoteItemsThreads, ASecondOperationWhileOneRunsChangesNothingOfIt) {
 }
 
 // Vendor replies of the phone, page by page.
-class EnumChangedItemsThreads : public EnumItemsTest {
+class EnumChangesThreads : public TransferEnumTest {
  protected:
   static void Put32(std::vector<uint8_t>& bytes, uint32_t n) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
@@ -410,7 +410,7 @@ class EnumChangedItemsThreads : public EnumItemsTest {
   std::u16string P(const char16_t* name) { return Puoid(ids_[name]); }
 };
 
-TEST_F(EnumChangedItemsThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
+TEST_F(EnumChangesThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
   const std::vector<std::u16string> none;
   const std::vector<std::u16string> gone1{u"{00000000-0000-0000-0000-0000000000A1}"};
   const std::vector<std::u16string> gone2{u"{00000000-0000-0000-0000-0000000000A2}"};
@@ -438,7 +438,7 @@ TEST_F(EnumChangedItemsThreads, ChangedAndDeletedObjectsAcrossSeveralPages) {
   EXPECT_EQ(enum_->m_dwChangeAnchor, 800u);
 }
 
-TEST_F(EnumChangedItemsThreads, TheJournalOfThePhone) {
+TEST_F(EnumChangesThreads, TheJournalOfThePhone) {
   // From anchor 0 everything made is new; then only what changed since.
   EXPECT_EQ(EnumSync(0x2), kAllFiles);
   const DWORD anchor = enum_->m_dwChangeAnchor;
@@ -461,7 +461,7 @@ TEST_F(EnumChangedItemsThreads, TheJournalOfThePhone) {
   EXPECT_EQ(EnumSync(0x6), Names{});
 }
 
-TEST_F(EnumChangedItemsThreads, ObjectsThePhoneMadeItselfMidSession) {
+TEST_F(EnumChangesThreads, ObjectsThePhoneMadeItselfMidSession) {
   EnumSync(0xA);  // from here on only what is new
   std::u16string made;
   ASSERT_TRUE(kp::wpd::WithOpenPhone("p1", [&](kp::wpdsim::Phone& phone) {
@@ -477,7 +477,7 @@ TEST_F(EnumChangedItemsThreads, ObjectsThePhoneMadeItselfMidSession) {
   EXPECT_EQ(EnumSync(0x8), Names{});
 }
 
-TEST_F(EnumChangedItemsThreads, AcquiredObjectsAndFailedRequests) {
+TEST_F(EnumChangesThreads, AcquiredObjectsAndFailedRequests) {
   Page(kp::wpdsim::kOpAcquiredObjects, {P(u"Pic.png")}, nullptr, 40, true);
   Page(kp::wpdsim::kOpAcquiredObjects, {P(u"One.mp3"), u"{00000000-0000-0000-0000-0000000000B1}"}, nullptr, 41, false);
   EXPECT_EQ(EnumSync(0x8), (Names{u"Pic.png", u"One.mp3"}));
@@ -495,7 +495,7 @@ TEST_F(EnumChangedItemsThreads, AcquiredObjectsAndFailedRequests) {
   EXPECT_EQ(enum_->m_dwChangeAnchor, 41u);
 }
 
-TEST_F(EnumChangedItemsThreads, ChangedAndAcquiredAskSinceTheSameAnchor) {
+TEST_F(EnumChangesThreads, ChangedAndAcquiredAskSinceTheSameAnchor) {
   // A device that notes the anchor of every vendor request.
   std::vector<ULONG> anchors;
   auto* recording = new ScriptedDevice(device_, nullptr, nullptr);

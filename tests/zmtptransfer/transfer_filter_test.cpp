@@ -1,7 +1,7 @@
 // The enumeration filters and the object metadata, called directly: the comparison rules as a
 // table, the start points taken out of a filter and removed from it, the keys a filter by
 // object id reads, and the mandatory properties of an item.
-#include "enumitemsfixture.h"
+#include "transferenumfixture.h"
 
 #include <kutilitylib/ktime.h>
 
@@ -24,7 +24,7 @@ CComVariant Typed(CComVariant v, VARTYPE vt) {
 CComVariant Bool(bool b) { return CComVariant(b); }
 CComVariant Date(double d) { return CComVariant(d, VT_DATE); }
 
-using EnumFilters = EnumItemsTest;
+using EnumFilters = TransferEnumTest;
 
 TEST_F(EnumFilters, ComparisonRules) {
   const CStringW item(kNsTransferItem), mtp(kNsTransferMtp), schema(kNsMetadata);
@@ -172,14 +172,14 @@ TEST_F(EnumFilters, StartPointsTakenOutAndRemoved) {
 }
 
 // Runs under a $TZ of the test's choosing and puts the old one back.
-class ObjectMetadata : public EnumItemsTest {
+class ObjectMetadata : public TransferEnumTest {
  protected:
   void SetUp() override {
     if (const char* tz = getenv("TZ")) savedTz_ = tz;
-    EnumItemsTest::SetUp();
+    TransferEnumTest::SetUp();
   }
   void TearDown() override {
-    EnumItemsTest::TearDown();
+    TransferEnumTest::TearDown();
     if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
     else unsetenv("TZ");
   }

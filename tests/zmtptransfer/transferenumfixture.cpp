@@ -1,4 +1,4 @@
-#include "enumitemsfixture.h"
+#include "transferenumfixture.h"
 
 #include <platform/wpd/wpdconstants.h>
 
@@ -7,7 +7,7 @@ namespace ztest {
 using kp::zhost::kNsRds;
 using kp::zhost::kNsTransferMtp;
 
-void EnumItemsTest::SetUp() {
+void TransferEnumTest::SetUp() {
   TransferTest::SetUp();
   kp::SetSleepHook([this](DWORD ms) {
     std::lock_guard<std::mutex> hold(sleepLock_);
@@ -46,7 +46,7 @@ void EnumItemsTest::SetUp() {
   barrier_ = std::make_unique<DeviceBarrier>(device_);
 }
 
-void EnumItemsTest::TearDown() {
+void TransferEnumTest::TearDown() {
   barrier_.reset();
   ops_.Release();
   if (enum_) Disconnect(enum_->Unknown(), cookie_);
@@ -55,7 +55,7 @@ void EnumItemsTest::TearDown() {
   TransferTest::TearDown();
 }
 
-std::u16string EnumItemsTest::Object(const std::u16string& parent, const std::u16string& name, const GUID& contentType,
+std::u16string TransferEnumTest::Object(const std::u16string& parent, const std::u16string& name, const GUID& contentType,
                                 const GUID& format, const std::function<void(IPortableDeviceValues*)>& extra) {
   CComPtr<IPortableDeviceValues> values = NewProps(parent, name, contentType);
   values->SetGuidValue(WPD_OBJECT_FORMAT, format);
@@ -64,7 +64,7 @@ std::u16string EnumItemsTest::Object(const std::u16string& parent, const std::u1
   return Create(values);
 }
 
-void EnumItemsTest::Accept(const std::vector<CStringW>& types) {
+void TransferEnumTest::Accept(const std::vector<CStringW>& types) {
   CComPtr<IZTransferInfo> info = As<IZTransferInfo>(enum_->Unknown());
   CComPtr<IZItem> config;
   ASSERT_EQ(info->get_Configuration(&config), S_OK);
@@ -73,26 +73,26 @@ void EnumItemsTest::Accept(const std::vector<CStringW>& types) {
   CZItemAccess::SetValue(config, u"AcceptedTypes", ZNS_TRANSFER_CONFIG, value);
 }
 
-CComPtr<IZProperties> EnumItemsTest::Criterion(LONG op, const CStringW& name, const CStringW& ns, const VARIANT& value) {
+CComPtr<IZProperties> TransferEnumTest::Criterion(LONG op, const CStringW& name, const CStringW& ns, const VARIANT& value) {
   CComPtr<IZProperties> element = CZItemAccess::CreateFilter(factory_);
   CZItemAccess::AddValue(element, u"EnumOperand", CStringW(kp::zhost::kNsTransferItem), CComVariant(op));
   CZItemAccess::AddValue(element, name, ns, value);
   return element;
 }
 
-CComPtr<IZEnum> EnumItemsTest::List(const std::vector<Element>& elements) {
+CComPtr<IZEnum> TransferEnumTest::List(const std::vector<Element>& elements) {
   CComPtr<IZEnum> list = CZItemAccess::CreateList(factory_);
   for (const Element& element : elements) CZItemAccess::AddUnknown(list, element.ptr);
   return list;
 }
 
-CComVariant EnumItemsTest::Arg(IUnknown* object) {
+CComVariant TransferEnumTest::Arg(IUnknown* object) {
   CComPtr<IDispatch> dispatch;
   if (object) object->QueryInterface(&dispatch);
   return CComVariant(static_cast<IDispatch*>(dispatch));
 }
 
-std::vector<std::u16string> EnumItemsTest::EnumSync(LONG flags, const VARIANT& filter) {
+std::vector<std::u16string> TransferEnumTest::EnumSync(LONG flags, const VARIANT& filter) {
   CComPtr<IZEnum> result;
   const HRESULT hr = ops_->Enum(CComVariant(static_cast<int>(flags)), filter, &result);
   EXPECT_EQ(hr, S_OK) << kp::Utf16ToUtf8Lossy(ComErrorDocument().GetXML().Str());
@@ -100,13 +100,13 @@ std::vector<std::u16string> EnumItemsTest::EnumSync(LONG flags, const VARIANT& f
   return Describe(result);
 }
 
-std::u16string EnumItemsTest::NameOfPuoid(const std::u16string& puoid) {
+std::u16string TransferEnumTest::NameOfPuoid(const std::u16string& puoid) {
   for (const auto& [name, id] : ids_)
     if (Puoid(id) == puoid) return name;
   return u"?" + puoid;
 }
 
-std::u16string EnumItemsTest::Describe(IZItem* item) {
+std::u16string TransferEnumTest::Describe(IZItem* item) {
   if (CZItemAccess::HasValue(item, u"OriginalFilename", CStringW(kNsTransferMtp)))
     return CZItemAccess::GetString(item, u"OriginalFilename", CStringW(kNsTransferMtp)).Str();
   if (CZItemAccess::HasValue(item, u"RemoteID", CStringW(kNsRds)))
@@ -114,13 +114,13 @@ std::u16string EnumItemsTest::Describe(IZItem* item) {
   return u"deleted:" + CZItemAccess::GetString(item, u"PUOID", CStringW(kNsTransferMtp)).Str();
 }
 
-std::vector<std::u16string> EnumItemsTest::Describe(IZEnum* list) {
+std::vector<std::u16string> TransferEnumTest::Describe(IZEnum* list) {
   std::vector<std::u16string> out;
   for (LONG i = 0; i < CZItemAccess::GetCount(list); ++i) out.push_back(Describe(CZItemAccess::GetItem(list, i)));
   return out;
 }
 
-std::vector<std::string> EnumItemsTest::EventKinds() {
+std::vector<std::string> TransferEnumTest::EventKinds() {
   Flush(enum_->Unknown());
   std::vector<std::string> out;
   for (IZItem* event : sink_->Events()) {
@@ -138,7 +138,7 @@ std::vector<std::string> EnumItemsTest::EventKinds() {
   return out;
 }
 
-std::vector<DWORD> EnumItemsTest::Sleeps() {
+std::vector<DWORD> TransferEnumTest::Sleeps() {
   std::lock_guard<std::mutex> hold(sleepLock_);
   return sleeps_;
 }

@@ -50,7 +50,7 @@ struct Element {
   CComPtr<IUnknown> ptr;
 };
 
-class EnumItemsTest : public TransferTest {
+class TransferEnumTest : public TransferTest {
  protected:
   void SetUp() override;
   void TearDown() override;
