@@ -105,6 +105,37 @@ TEST_F(WpdContent, CreateWithDataCommittedOrNot) {
   EXPECT_EQ(data->GetObjectID(&s), E_WPD_OBJECT_NOT_COMMITED);
 }
 
+// A client that copies VARIANTs into the value set hands over BSTR, INT and UINT values; the
+// phone takes them as the text and integers they are.
+TEST_F(WpdContent, AutomationValuesReachThePhone) {
+  IPortableDeviceValuesPtr v = NewProps(storage_, u"song.mp3", WPD_CONTENT_TYPE_AUDIO);
+  PROPVARIANT pv;
+  PropVariantInit(&pv);
+  pv.vt = VT_BSTR;
+  pv.bstrVal = SysAllocString(u"Song");
+  ASSERT_EQ(v->SetValue(WPD_OBJECT_NAME, &pv), S_OK);
+  PropVariantClear(&pv);
+  pv.vt = VT_BSTR;
+  pv.bstrVal = SysAllocString(u"The Band");
+  ASSERT_EQ(v->SetValue(WPD_MEDIA_ARTIST, &pv), S_OK);
+  PropVariantClear(&pv);
+  pv.vt = VT_UINT;
+  pv.ulVal = 7;
+  ASSERT_EQ(v->SetValue(WPD_MUSIC_TRACK, &pv), S_OK);
+  v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, 1);
+  IStreamPtr stream;
+  ASSERT_EQ(content_->CreateObjectWithPropertiesAndData(v, &stream, nullptr, nullptr), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write("x", 1, &written), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  IPortableDeviceDataStreamPtr data = stream;
+  LPWSTR id = nullptr;
+  ASSERT_EQ(data->GetObjectID(&id), S_OK);
+  const std::u16string made = Take(id);
+  EXPECT_EQ(Str(made, WPD_OBJECT_NAME), u"Song");
+  EXPECT_EQ(Str(made, WPD_MEDIA_ARTIST), u"The Band");
+}
+
 TEST_F(WpdContent, ClosingADeviceDropsItsUploadsWhileThePhoneStaysOpen) {
   IPortableDevicePtr other = Open("p1");  // keeps the phone open in this process
   ASSERT_TRUE(other);

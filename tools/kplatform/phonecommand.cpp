@@ -42,19 +42,9 @@ constexpr char kHelp[] =
 int Usage(const std::string& message) { return Fail("phone", message + "\n" + kHelp, kUsage); }
 int Failed(std::string_view name, HRESULT hr) { return Fail("phone", PhoneError(name, hr), kFailed); }
 
-// A serial number that tells phones apart without the user choosing one.
-std::u16string SerialFor(const std::string& name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
-  return kp::Utf8ToUtf16Lossy(buf);
-}
-
 int Create(const std::string& name, const Args& rest) {
-  PhoneSpec phoneSpec;
-  phoneSpec.name = name;
-  phoneSpec.serial = SerialFor(name);
+  PhoneSpec phoneSpec = DefaultPhoneSpec(name);
+  const StorageSpec defaultStorage = phoneSpec.storages.front();
   phoneSpec.storages.clear();
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
@@ -81,12 +71,7 @@ int Create(const std::string& name, const Args& rest) {
       return Usage("\"" + a + "\" is not understood");
     }
   }
-  if (phoneSpec.storages.empty()) {
-    StorageSpec st;
-    st.description = u"Phone";
-    st.capacity = 16ull << 30;
-    phoneSpec.storages.push_back(st);
-  }
+  if (phoneSpec.storages.empty()) phoneSpec.storages.push_back(defaultStorage);
   const HRESULT hr = CreatePhone(phoneSpec);
   if (hr == E_INVALIDARG)
     return Usage("\"" + name + "\" is not a phone name (letters, digits, '-', '_' and '.', not first)");

@@ -80,6 +80,10 @@ HRESULT FromPropVariant(const PROPVARIANT& pv, Value& out) {
     case VT_R8: out = Value::R8(pv.dblVal); return S_OK;
     case VT_DATE: out = Value::Date(pv.date); return S_OK;
     case VT_LPWSTR: out = Value::Str(pv.pwszVal ? pv.pwszVal : u""); return S_OK;
+    // The Automation forms of the same values, as a client copies them from VARIANTs.
+    case VT_BSTR: out = Value::Str(pv.bstrVal ? pv.bstrVal : u""); return S_OK;
+    case VT_INT: out = Value::I4(pv.lVal); return S_OK;
+    case VT_UINT: out = Value::UI4(pv.ulVal); return S_OK;
     case VT_CLSID:
       if (!pv.puuid) return E_INVALIDARG;
       out = Value::Guid(*pv.puuid);

@@ -47,6 +47,9 @@ struct PhoneSpec {
 };
 
 // ---- Phone management (the `kplatform phone` command) ----
+// What `kplatform phone create NAME` makes without options: one fixed storage "Phone" of
+// 16 GiB and a serial number derived from the name, so that phones tell apart unasked.
+PhoneSpec DefaultPhoneSpec(const std::string& name);
 HRESULT CreatePhone(const PhoneSpec& phoneSpec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
 // HRESULT_FROM_WIN32(ERROR_BUSY) while open, unless evenIfOpen: then whoever holds it keeps
 // what it has loaded but loses the phone's files, like a phone pulled out in use.
