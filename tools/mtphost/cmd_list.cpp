@@ -72,6 +72,8 @@ int ListCommand(const CommonOptions& common, const ListOptions& options) {
   } else {
     const std::u16string folder = CleanPath(options.path);
     items = EnumerateFolder(t, t.Storage(common.storage).id, folder, flags);
+    // The walk gives the folder itself first: nothing at all means there is no such folder.
+    if (!folder.empty() && kp::zhost::Count(items) == 0) throw HostError("no folder on the phone at \"" + U8(folder) + "\"");
   }
   if (options.xml) {  // a list has no XML form of its own: its items' forms in one <list>
     std::string xml = "<list>";

@@ -70,6 +70,15 @@ int main(int argc, char** argv) {
 
   CLI::App* watchCmd = app.add_subcommand("watch", "prints phones arriving and going away until Ctrl-C");
 
+  // A first word that is neither an option nor a command is named as such.
+  if (argc > 1 && argv[1][0] != '-') {
+    try {
+      app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+      std::fprintf(stderr, "mtphost: unknown command \"%s\"\nRun with --help for more information.\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

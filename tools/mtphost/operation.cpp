@@ -10,6 +10,12 @@ namespace mtphost {
 
 Outcome RunOperation(const Transfer& transfer, LONG op, const std::string& what, const std::function<HRESULT()>& start,
                      const std::function<void(const HostEvent&, Progress&)>& onItem) {
+  // Events still on their way from earlier calls (a listing that found the objects) are
+  // delivered first, so that the listener hears this operation's alone.
+  if (transfer.control) {
+    VARIANT_BOOL flushed = VARIANT_FALSE;
+    transfer.control->FlushEvents(_variant_t(LONG{2000}), &flushed);
+  }
   EventQueue queue;
   Listener listener(transfer.object, queue);
   Outcome outcome;
@@ -38,6 +44,8 @@ Outcome RunOperation(const Transfer& transfer, LONG op, const std::string& what,
       case kEventItemSent:
       case kEventItemReceived:
       case kEventItemDeleted:
+        // A send also deletes the playlists it replaces; anything else belongs to other calls.
+        if (e->method != op && !(op == kOpSend && e->method == kOpDelete)) break;
         if (e->status == kItemFailed)
           ++outcome.itemsFailed;
         else if (e->status == kItemOnDevice)

@@ -21,8 +21,8 @@ struct Outcome {
 };
 
 // start: calls the operation's entry with the asynchronous flag.  onItem: each status event
-// about an item (event types 5, 6 and 7, whatever their method); it counts the item in the
-// outcome by its status and may print a line.
+// about an item of this operation (event types 5, 6 and 7; for a send also the deletions of
+// the playlists it replaces); the outcome counts the item by its status.
 Outcome RunOperation(const Transfer& transfer, LONG op, const std::string& what, const std::function<HRESULT()>& start,
                      const std::function<void(const HostEvent&, Progress&)>& onItem);
 

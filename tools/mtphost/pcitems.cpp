@@ -10,6 +10,8 @@
 
 #include <platform/zhost/znamespaces.h>
 
+#include <platform/win32/textutil.h>
+
 #include "hostutil.h"
 
 namespace mtphost {
@@ -25,6 +27,28 @@ std::u16string Text(const TagLib::String& s) { return U16(s.to8Bit(true)); }
 
 void SetText(IZProperties* props, const char16_t* name, const char16_t* ns, const std::u16string& value) {
   if (!value.empty()) kp::zhost::SetValue(props, name, ns, _variant_t(value.c_str()));
+}
+
+// The MIME type the platform gives a PC file, by its extension; the component reads the
+// object format from it (an item without one would count as a playlist).
+std::u16string MimeType(const fs::path& file) {
+  static const std::pair<const char*, const char16_t*> kTypes[] = {
+      {".mp3", u"audio/mpeg"},      {".wma", u"audio/x-ms-wma"}, {".wav", u"audio/wav"},
+      {".aac", u"audio/aac"},       {".m4a", u"audio/m4a"},      {".flac", u"audio/flac"},
+      {".ogg", u"audio/ogg"},       {".oga", u"audio/ogg"},      {".aiff", u"audio/aiff"},
+      {".mp4", u"video/mp4"},       {".m4v", u"video/mp4"},      {".ogv", u"video/ogg"},
+      {".avi", u"video/avi"},       {".wmv", u"video/x-ms-wmv"}, {".asf", u"video/x-ms-asf"},
+      {".3gp", u"video/3gpp"},      {".3gpp", u"video/3gpp"},    {".jpg", u"image/jpeg"},
+      {".jpeg", u"image/jpeg"},     {".jpe", u"image/jpeg"},     {".png", u"image/png"},
+      {".gif", u"image/gif"},       {".bmp", u"image/bmp"},      {".tif", u"image/tiff"},
+      {".tiff", u"image/tiff"},     {".txt", u"text/plain"},     {".m3u", u"audio/mpegurl"},
+      {".wpl", u"application/vnd.ms-wpl"}, {".pla", u"<Abstract Audio Video Playlist>"},
+  };
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = kp::AsciiToLower(c);
+  for (const auto& [ext, type] : kTypes)
+    if (extension == ext) return type;
+  return u"<Unspecified>";
 }
 
 void SetStorage(IZProperties* props, const std::u16string& storageId) {
@@ -66,6 +90,7 @@ IZItemPtr FileItem(const std::string& path, const std::u16string& storageId) {
   const std::string absolute = fs::absolute(path).lexically_normal().string();
   kp::zhost::SetValue(props, u"URI", kNsMetadata, _variant_t(WindowsPath(absolute).c_str()));
   kp::zhost::SetValue(props, u"FileName", kNsDatastore, _variant_t(U16(fs::path(absolute).filename().string()).c_str()));
+  kp::zhost::SetValue(props, u"ItemType", kNsMetadata, _variant_t(MimeType(absolute).c_str()));
   if (std::optional<FileTags> tags = ReadTags(absolute)) {
     SetText(props, u"Title", kNsMetadata, tags->title);
     SetText(props, u"Artist", kNsMetadata, tags->artist);
