@@ -28,6 +28,13 @@ std::string SilentMp3(int frames) {
   return out;
 }
 
+// "mtphost a b c", for the trace of a table's row.
+std::string CommandLine(const std::vector<std::string>& args) {
+  std::string line = "mtphost";
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
 // The listing without its PUOID column, which changes when an object is sent again.
 std::string WithoutPuoids(const std::string& listing) {
   return std::regex_replace(listing, std::regex(" *\\{[0-9A-F-]{36}\\}"), "");
@@ -79,9 +86,7 @@ TEST_F(MtphostTest, CommandsOnAFilledPhone) {
       {{"list"}, 0, {"Music/"}, "", "Videos"},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const auto& a : c.args) line += " " + a;
-    SCOPED_TRACE("mtphost" + line);
+    SCOPED_TRACE(CommandLine(c.args));
     const Result r = Run(c.args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     for (const std::string& text : c.out) EXPECT_THAT(r.out, HasSubstr(text));
@@ -124,9 +129,7 @@ TEST_F(MtphostTest, BadArgumentsAreUsageErrors) {
       {{"devices", "--help"}, 0, "free space"},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const auto& a : c.args) line += " " + a;
-    SCOPED_TRACE("mtphost" + line);
+    SCOPED_TRACE(CommandLine(c.args));
     const Result r = Run(c.args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_THAT(c.code == 0 ? r.out : r.err, HasSubstr(c.text));
