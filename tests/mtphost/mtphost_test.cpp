@@ -61,6 +61,8 @@ TEST_F(MtphostTest, CommandsOnAFilledPhone) {
   MakeDemo();
   const std::string to = work_ + "/to";
   std::filesystem::create_directories(to);
+  const std::string flac = work_ + "/song.flac";  // a type this phone does not take
+  WriteBytes(flac, "fLaC");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -79,6 +81,8 @@ TEST_F(MtphostTest, CommandsOnAFilledPhone) {
       {{"fetch", "Pictures/Sea.png", "--to", to}, 0, {"fetched  Pictures/Sea.png -> " + to + "/Sea.png", "fetched 1, failed 0"}, "", ""},
       {{"fetch", "/Pictures/Sea.png", "--to", to}, 0, {"-> " + to + "/Sea[1].png"}, "", ""},
       {{"fetch", "Pictures/Nope.png", "--to", to}, 1, {}, "nothing on the phone at \"Pictures/Nope.png\"", ""},
+      {{"send", flac}, 1, {"failed        song.flac: Not accepted type. [59014]", "sent 0, failed 1"}, "", ""},
+      {{"send", flac, "--storage", "Card"}, 2, {}, "has no storage \"Card\"", ""},
       {{"delete", "Pictures"}, 2, {}, "\"Pictures\" is a folder: --recursive", ""},
       {{"delete", "Pictures/Sea.png"}, 0, {"deleted      Pictures/Sea.png", "deleted 1, failed 0"}, "", ""},
       {{"list", "Pictures"}, 0, {"Sunset.png"}, "", "Sea.png"},
