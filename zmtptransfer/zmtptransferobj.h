@@ -8,7 +8,7 @@
 // accepted and content types), zmtptransferobj_events.cpp (the events and the WPD
 // callbacks), zmtptransferobj_operation.cpp (busy and aborted flags, the operation frame,
 // the worker, Abort, the failure rules), and one file per operation (_enum, _send, _fetch,
-// _delete).
+// _delete); the enumeration's object metadata and filters are in _metadata and _filter.
 //
 // Locks:
 // - m_lockObject, the object lock: Init, SetPortableDevice and the other IZMTPTransferInit

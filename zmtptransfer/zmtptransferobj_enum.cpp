@@ -129,31 +129,30 @@ void CZMTPTransfer::SetEnumFilter(const VARIANT& varFilter) {
     hr = pObject->QueryInterface(&spSingle);
     if (FAILED(hr) && hr != E_NOINTERFACE) KTHROW_HR(hr);
 
-    if (spList && m_bRemoteMode) {
-      const LONG nCount = CZItemAccess::GetCount(spList);
-      for (LONG i = 0; i < nCount; ++i) {
-        const CComVariant varElement = CZItemAccess::GetElement(spList, i);
-        if (!IsRemoteItem(varElement)) continue;
-        ReadRemoteItems(CZItemAccess::AsItem(varElement));
-        CZItemAccess::Remove(spList, i);
-        break;
-      }
-      if (CZItemAccess::GetCount(spList) == 0) {
-        CZItemAccess::Clear(spList);
-        return;
-      }
-    }
-
     if (spList) {
-      // Every element is checked before anything is kept.
+      // Everything is checked before the host's objects are touched: a refused filter leaves
+      // them as they were.
       const LONG nCount = CZItemAccess::GetCount(spList);
+      LONG nRemoteIndex = -1;
       std::vector<CComPtr<IZProperties>> vecElements;
       for (LONG i = 0; i < nCount; ++i) {
         const CComVariant varElement = CZItemAccess::GetElement(spList, i);
-        if (m_bRemoteMode && IsRemoteItem(varElement)) continue;
+        if (m_bRemoteMode && IsRemoteItem(varElement)) {
+          if (nRemoteIndex < 0) nRemoteIndex = i;
+          continue;
+        }
         CComPtr<IZProperties> spElement = CZItemAccess::AsProperties(varElement);
         if (!IsValidFilterElement(spElement)) KTHROW_ERROR(ZERR_INVALID_FILTER);
         vecElements.push_back(spElement);
+      }
+      if (nRemoteIndex >= 0) {
+        ReadRemoteItems(CZItemAccess::AsItem(CZItemAccess::GetElement(spList, nRemoteIndex)));
+        CZItemAccess::Remove(spList, nRemoteIndex);
+      }
+      if (m_bRemoteMode && vecElements.empty()) {
+        // Remote items alone: no filter.
+        if (CZItemAccess::GetCount(spList) == 0) CZItemAccess::Clear(spList);
+        return;
       }
       CComPtr<IZEnum> spFilter = CZItemAccess::CreateList(m_classFactory);
       for (const CComPtr<IZProperties>& spElement : vecElements)
@@ -172,7 +171,6 @@ void CZMTPTransfer::ReadRemoteItems(IZItem* pRemoteItem) {
     // The host's own list: the worker empties it at the end of the operation.
     CComPtr<IZEnum> spRemoteItems = CZItemAccess::GetList(pRemoteItem, u"RDSItemInfo", kNsTransferItem);
     if (!spRemoteItems) KTHROW_HR(E_POINTER);
-    m_spRemoteItems = spRemoteItems;
     const LONG nCount = CZItemAccess::GetCount(spRemoteItems);
     for (LONG i = 0; i < nCount; ++i) {
       CComPtr<IZItem> spItem = CZItemAccess::AsItem(CZItemAccess::GetElement(spRemoteItems, i));
@@ -186,6 +184,7 @@ void CZMTPTransfer::ReadRemoteItems(IZItem* pRemoteItem) {
       m_mapRemoteItems[strRemoteId] = varDate.date;
       m_mapRemoteDurations.try_emplace(strRemoteId, ToDouble(CZItemAccess::GetValue(spItem, u"Duration", ZNS_METADATA)));
     }
+    m_spRemoteItems = spRemoteItems;
   KCATCH_END_RETHROW
 }
 

@@ -7,6 +7,7 @@
 #include <platform/com/guidtext.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/wpd/wpdconstants.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include <algorithm>
 #include <iterator>
@@ -322,11 +323,14 @@ TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
             (Names{u"ref:One.mp3", u"Two.mp3", u"ref:Top.mp3", u"Pic.png", u"Root.mp3", u"Pod.mp3"}));
   // References without events, the rest with one each.
   EXPECT_EQ(EventKinds(), Repeat("2:6:1", 4, "2:1"));
-  // The remote-item element left the host's filter, and the host's list was emptied at the end.
+  // The remote-item element left the host's filter.
   EXPECT_EQ(CZItemAccess::GetCount(filter), 0);
-  EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
   // The objects were noted by PUOID for the operations that follow.
   EXPECT_EQ(enum_->m_mapPUOIDToObjectId[PnpId("p1")][Puoid(ids_[u"Pod.mp3"])].Str(), ids_[u"Pod.mp3"]);
+  // The worker empties the host's own list as it ends, after the caller was let go: the next
+  // operation starts only once it has.
+  EnumSync(0x40);
+  EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
 }
 
 TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
@@ -340,6 +344,14 @@ TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
             ZERR_INVALID_FILTER.code);
   // In remote-item mode a single filter element is not kept.
   EXPECT_EQ(EnumSync(0x400, Arg(music)), kAllFiles);
+  // A refused filter leaves the host's objects as they were, even after the next operation.
+  CComPtr<IZProperties> bad = Criterion(5, u"Title", CStringW(kNsMetadata), CComVariant(u"x"));
+  CComPtr<IZEnum> kept = List({Remote(u"Two.mp3", 0, 62000)});
+  CComPtr<IZEnum> refused = List({RemoteFilterItem(kept), bad});
+  EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(refused), &result)), ZERR_INVALID_FILTER.code);
+  EXPECT_EQ(CZItemAccess::GetCount(refused), 2);
+  EnumSync(0x40);
+  EXPECT_EQ(CZItemAccess::GetCount(kept), 1);
   // A remote-item element whose list is no list.
   CComPtr<IZItem> broken = RemoteFilterItem(nullptr);
   EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(List({broken})), &result)), static_cast<LONG>(E_POINTER));
@@ -443,9 +455,26 @@ TEST_F(EnumChangesThreads, TheJournalOfThePhone) {
   pv.pwszVal = const_cast<LPWSTR>(ids_[u"Root.mp3"].c_str());
   doomed->Add(&pv);
   ASSERT_EQ(content_->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, doomed, nullptr), S_OK);
+  SettlePhoneEvents(2);
   EXPECT_EQ(EnumSync(0x6), (Names{u"Top.mp3", u"deleted:" + gone}));
   EXPECT_GT(enum_->m_dwChangeAnchor, anchor);
   EXPECT_EQ(EnumSync(0x6), Names{});
+}
+
+TEST_F(EnumChangesThreads, ObjectsThePhoneMadeItselfMidSession) {
+  EnumSync(0xA);  // from here on only what is new
+  std::u16string made;
+  ASSERT_TRUE(kp::wpd::WithOpenPhone("p1", [&](kp::wpdsim::Phone& phone) {
+    using kp::wpdsim::Value;
+    ASSERT_EQ(phone.CreateObject({{WPD_OBJECT_PARENT_ID, Value::Str(ids_[u"Album"])},
+                                  {WPD_OBJECT_NAME, Value::Str(u"Recorded.mp3")},
+                                  {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_AUDIO)},
+                                  {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_MP3)}},
+                                 made, kp::wpdsim::Origin::Phone),
+              S_OK);
+  }));
+  EXPECT_EQ(EnumSync(0x8), Names{u"Recorded.mp3"});
+  EXPECT_EQ(EnumSync(0x8), Names{});
 }
 
 TEST_F(EnumChangesThreads, AcquiredObjectsAndFailedRequests) {

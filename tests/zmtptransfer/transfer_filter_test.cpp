@@ -267,6 +267,7 @@ TEST_F(ObjectMetadata, MappedPropertiesComeLast) {
   const std::u16string contact =
       Object(ids_[u"Album"], u"Card.vcf", WPD_CONTENT_TYPE_CONTACT, WPD_OBJECT_FORMAT_PROPERTIES_ONLY,
              [](IPortableDeviceValues* v) { v->SetStringValue(WPD_MEDIA_TITLE, u"Media title"); });
+  SettlePhoneEvents(1);
   for (const std::u16string& id : {ids_[u"One.mp3"], contact}) {
     CComPtr<IPortableDeviceValues> values;
     ASSERT_EQ(props_->GetValues(id.c_str(), nullptr, &values), S_OK);
@@ -283,6 +284,7 @@ TEST_F(ObjectMetadata, MappedPropertiesComeLast) {
 TEST_F(ObjectMetadata, APlaylistCarriesItsReferences) {
   const std::u16string list = Object(storage_, u"Mix", WPD_CONTENT_TYPE_PLAYLIST, WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST);
   ASSERT_TRUE(enum_->SetReferences(list.c_str(), {ids_[u"One.mp3"].c_str(), ids_[u"Pod.mp3"].c_str()}));
+  SettlePhoneEvents(2);
   CComPtr<IPortableDeviceValues> values;
   ASSERT_EQ(props_->GetValues(list.c_str(), nullptr, &values), S_OK);
   CComPtr<IZItem> it = CZItemAccess::CreateItem(factory_);

@@ -43,9 +43,11 @@ void TransferEnumTest::SetUp() {
   sink_ = MakeObject<CEventSink>();
   cookie_ = Connect(enum_->Unknown(), sink_);
   ops_ = As<IZTransfer>(enum_->Unknown());
+  barrier_ = std::make_unique<DeviceBarrier>(device_);
 }
 
 void TransferEnumTest::TearDown() {
+  barrier_.reset();
   ops_.Release();
   if (enum_) Disconnect(enum_->Unknown(), cookie_);
   sink_.Release();

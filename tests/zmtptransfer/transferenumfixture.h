@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ class TransferEnumTest : public TransferTest {
   std::vector<std::string> EventKinds();
   std::u16string NameOfPuoid(const std::u16string& puoid);
   std::vector<DWORD> Sleeps();
+  // Waits until the transfer has had the phone's events of n changes made after SetUp: none
+  // is then still being delivered to it when it goes.
+  void SettlePhoneEvents(size_t n) { ASSERT_TRUE(barrier_->WaitFor(n)); }
 
   CComPtr<CEnumTransfer> enum_;
   CComPtr<IZTransfer> ops_;
@@ -82,6 +86,7 @@ class TransferEnumTest : public TransferTest {
   DWORD cookie_ = 0;
   // File or folder name -> object id.
   std::map<std::u16string, std::u16string> ids_;
+  std::unique_ptr<DeviceBarrier> barrier_;
   std::mutex sleepLock_;
   std::vector<DWORD> sleeps_;
 };
