@@ -120,6 +120,7 @@ class CTestTransfer : public CZMTPTransfer {
   using CZMTPTransfer::DoneItemCount;
   using CZMTPTransfer::m_bAsynchronous;
   using CZMTPTransfer::m_spInnerCallback;
+  using CZMTPTransfer::m_strDefaultStorageId;
   using CZMTPTransfer::Total;
   using CZMTPTransfer::TotalItemCount;
   using CZMTPTransfer::CheckDeviceConnected;
