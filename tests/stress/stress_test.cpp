@@ -765,11 +765,18 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
       }
       return true;
     };
+    // A phone pulled out while the object held it is told once.
+    const bool removalDue = r->hasDevice && slots_[r->phone].epoch > r->bornEpoch;
     CComQIPtr<IZEventControl> control(r->ops);
     const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!matches(r->ledger->EndsSeen()) && Clock::now() < until) {
+    for (bool first = true;; first = false) {
+      // Everything raised so far is delivered; a removal may still be on its way from WPD.
       VARIANT_BOOL done = VARIANT_FALSE;
       control->FlushEvents(CComVariant(1000), &done);
+      if (!first && done != VARIANT_FALSE && matches(r->ledger->EndsSeen()) &&
+          (!removalDue || r->ledger->DeviceEvents(2) > 0))
+        break;
+      if (Clock::now() > until) break;
     }
     const CLedger::Ends seen = r->ledger->EndsSeen();
     for (int m = 1; m < kMethods; ++m) {
@@ -779,9 +786,8 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
       EXPECT_EQ(seen[m][0][3], 0) << "error events of synchronous calls";
       EXPECT_EQ(seen[m][1][1] + seen[m][1][3] + seen[m][1][4], r->startedAsync[m]) << "ends of asynchronous calls";
     }
-    // A phone pulled out while the object held it is told once.
     const int removals = r->ledger->DeviceEvents(2);
-    if (r->hasDevice && slots_[r->phone].epoch > r->bornEpoch) {
+    if (removalDue) {
       EXPECT_EQ(removals, 1) << slots_[r->phone].name;
     } else {
       EXPECT_LE(removals, 1) << slots_[r->phone].name;
