@@ -269,7 +269,11 @@ HRESULT Unadvise(IUnknown* source, DWORD cookie) {
 struct Record {
   int phone = -1;
   bool hasDevice = false;
-  uint64_t bornEpoch = 0;  // unplugs of its phone begun before its listener was connected
+  // Unplugs of its phone begun before a synchronous enumeration that found objects: its
+  // connection to the phone worked after that (-1: never seen working).  A connection that
+  // the phone left before the object registered for its events (between open and register)
+  // is never told.
+  std::atomic<int64_t> aliveEpoch{-1};
   CComPtr<IZTransfer> ops;
   CComPtr<CComObject<CLedger>> ledger;
   DWORD ledgerCookie = 0;
@@ -389,7 +393,6 @@ class SystemStress : public TempStateRoot {
         record->ledger = MakeComObject<CLedger>();
         EXPECT_EQ(Advise(record->ops, record->ledger.p, record->ledgerCookie), S_OK);
         PhoneSlot& slot = slots_[record->phone];
-        record->bornEpoch = slot.epoch.load();
         {
           std::lock_guard<std::mutex> hold(recordsMu_);
           records_.push_back(record);
@@ -576,12 +579,18 @@ class SystemStress : public TempStateRoot {
         static const LONG kEnumFlags[] = {0, 0, 0x40, 0x10, 0x2 | 0x4 | 0x8, 0x20};
         CComPtr<IZEnum> result;
         HRESULT hr;
+        const int64_t epoch = static_cast<int64_t>(slot.epoch.load());
         {
           WatchedCall call(*dog_, slotIndex, "Enum");
           hr = r->ops->Enum(CComVariant(mode | kEnumFlags[rng() % 6]), CComVariant(), &result);
         }
         Account(*r, 2, async, hr);
-        if (!async && SUCCEEDED(hr) && result) Harvest(slot, result, rng);
+        if (!async && SUCCEEDED(hr) && result && kp::zhost::Count(result) > 0) {
+          Harvest(slot, result, rng);
+          int64_t seen = r->aliveEpoch.load();
+          while (seen < epoch && !r->aliveEpoch.compare_exchange_weak(seen, epoch)) {
+          }
+        }
         EXPECT_TRUE(!async || result == nullptr) << "an asynchronous Enum wrote its result";
       } else if (roll < 55) {
         IZEnumPtr items = ObjectItems(slot, rng, false);
@@ -765,8 +774,9 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
       }
       return true;
     };
-    // A phone pulled out while the object held it is told once.
-    const bool removalDue = r->hasDevice && slots_[r->phone].epoch > r->bornEpoch;
+    // A phone pulled out while the object's connection to it worked is told once.
+    const bool removalDue =
+        r->hasDevice && r->aliveEpoch >= 0 && static_cast<int64_t>(slots_[r->phone].epoch.load()) > r->aliveEpoch;
     CComQIPtr<IZEventControl> control(r->ops);
     const auto until = Clock::now() + std::chrono::seconds(60);
     for (bool first = true;; first = false) {
