@@ -109,6 +109,9 @@ struct PhoneSpec {
 };
 
 // ---- Phone management (the `kplatform phone` command) ----
+// What `kplatform phone create NAME` makes without options: one fixed storage "Phone" of
+// 16 GiB and a serial number derived from the name, so that phones tell apart unasked.
+PhoneSpec DefaultPhoneSpec(const std::string& name);
 HRESULT CreatePhone(const PhoneSpec& phoneSpec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
 // HRESULT_FROM_WIN32(ERROR_BUSY) while any Phone object holds it, unless evenIfOpen (above).
 HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
