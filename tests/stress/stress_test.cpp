@@ -566,6 +566,7 @@ class SystemStress : public TempStateRoot {
       return;
     }
     PhoneSlot& slot = slots_[r->phone];
+    ++calls_;
     const bool async = rng() % 2 == 0;
     const LONG mode = async ? kAsync : 0;
     const int roll = static_cast<int>(rng() % 100);
@@ -703,6 +704,7 @@ class SystemStress : public TempStateRoot {
   std::mutex enumListenersMu_;
   std::vector<std::pair<DWORD, CComPtr<CComObject<CCounter>>>> enumListeners_;
   Tally tally_;
+  std::atomic<uint64_t> calls_{0};
   std::unique_ptr<Watchdog> dog_;
 };
 
@@ -840,9 +842,9 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
   }
 
   // ---- the figures ----
-  printf("stress: seed %llu, %.1f s, %zu transfer objects, %llu operations started\n",
+  printf("stress: seed %llu, %.1f s, %zu transfer objects, %llu host calls, %llu operations started\n",
          static_cast<unsigned long long>(seed_), runSeconds, transferObjects,
-         static_cast<unsigned long long>(operations));
+         static_cast<unsigned long long>(calls_.load()), static_cast<unsigned long long>(operations));
   for (PhoneSlot& slot : slots_)
     printf("stress: %s unplugged %d times, plugged %d times\n", slot.name.c_str(), slot.unplugs.load(),
            slot.plugs.load());
