@@ -173,7 +173,10 @@ void CZItemAccess::CopyInto(IZItem* source, IZItem* target) {
   KCATCH_BEGIN(u"CZItemAccess::CopyInto")
     RequireObject(source);
     RequireObject(target);
-    Check(source->Copy(CComVariant(static_cast<IDispatch*>(target)), nullptr), source, IID_IZItem);
+    // The target as VT_UNKNOWN; what the call returns besides is let go of.
+    CComVariant varTarget(static_cast<IUnknown*>(target));
+    CComPtr<IZItem> spResult;
+    Check(source->Copy(varTarget, &spResult), source, IID_IZItem);
   KCATCH_END_RETHROW
 }
 

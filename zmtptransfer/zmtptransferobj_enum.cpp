@@ -137,8 +137,9 @@ void CZMTPTransfer::SetEnumFilter(const VARIANT& varFilter) {
       std::vector<CComPtr<IZProperties>> vecElements;
       for (LONG i = 0; i < nCount; ++i) {
         const CComVariant varElement = CZItemAccess::GetElement(spList, i);
-        if (m_bRemoteMode && IsRemoteItem(varElement)) {
-          if (nRemoteIndex < 0) nRemoteIndex = i;
+        // Only the first remote-item element is the host's; a second one is no filter element.
+        if (m_bRemoteMode && nRemoteIndex < 0 && IsRemoteItem(varElement)) {
+          nRemoteIndex = i;
           continue;
         }
         CComPtr<IZProperties> spElement = CZItemAccess::AsProperties(varElement);

@@ -158,9 +158,10 @@ bool CZMTPTransfer::IsAcceptedType(const CStringW& strType) {
     auto isEntry = [&](const CStringW& str) {
       return std::find(m_vecAcceptedTypes.begin(), m_vecAcceptedTypes.end(), str) != m_vecAcceptedTypes.end();
     };
-    // audio/mpeg is accepted by audio/*.
-    const int nSlash = strType.IsEmpty() ? -1 : strType.Find(u'/', 1);
-    if (nSlash > 0 && isEntry(strType.Left(nSlash + 1) + u"*")) return true;
+    // audio/mpeg is accepted by audio/*: the text up to the first "/", for a type with a "/"
+    // after its first character.
+    if (!strType.IsEmpty() && strType.Find(u'/', 1) > 0 && isEntry(strType.Left(strType.Find(u'/') + 1) + u"*"))
+      return true;
     return isEntry(u"*") || isEntry(strType);
   KCATCH_END_RETHROW
 }

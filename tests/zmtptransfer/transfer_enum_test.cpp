@@ -351,6 +351,11 @@ TEST_F(EnumRemoteThreads, TheRemoteItemBesideCriteriaAndAlone) {
   EXPECT_EQ(CZItemAccess::GetCount(refused), 2);
   EnumSync(0x40);
   EXPECT_EQ(CZItemAccess::GetCount(kept), 1);
+  // Only the first remote-item element is taken out; a second one is an invalid element.
+  CComPtr<IZEnum> twice = List({RemoteFilterItem(kept), RemoteFilterItem(List({}))});
+  EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(twice), &result)), ZERR_INVALID_FILTER.code);
+  EXPECT_EQ(CZItemAccess::GetCount(twice), 2);
+  EXPECT_EQ(CZItemAccess::GetCount(kept), 1);
   // A remote-item element whose list is no list.
   CComPtr<IZItem> broken = RemoteFilterItem(nullptr);
   EXPECT_EQ(ComErrorCode(ops_->Enum(CComVariant(0x400), Arg(List({broken})), &result)), static_cast<LONG>(E_POINTER));

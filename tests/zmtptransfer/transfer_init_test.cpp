@@ -201,6 +201,45 @@ TEST_F(TransferInit, BadArgumentsAndConfigurations) {
   }
 }
 
+TEST_F(TransferInit, TheDefaultTargetStorageAndAPhoneThatTellsLittle) {
+  // The host's "TargetStorageID" is taken as it stands, else the phone's first storage.
+  struct Case {
+    const char16_t* target;  // nullptr: none configured
+    std::u16string expected;
+  } cases[] = {{nullptr, storage_}, {u"no such storage", u"no such storage"}};
+  for (const Case& c : cases) {
+    CComPtr<IZItem> config = NewItem();
+    if (c.target) SetConfig(config, u"TargetStorageID", CComVariant(c.target));
+    CComPtr<CTestTransfer> transfer = MakeObject<CTestTransfer>();
+    ASSERT_EQ(transfer->Init(device_, config, nullptr), S_OK);
+    EXPECT_EQ(transfer->m_strDefaultStorageId.Str(), c.expected);
+  }
+
+  // Without storages or a serial number the phone is still a transfer: no default storage,
+  // "-mtp" as its UID and an empty serial number in its events.
+  kp::wpdsim::PhoneSpec spec = Spec("p2");
+  spec.serial = u"";
+  spec.storages.clear();
+  ASSERT_EQ(kp::wpdsim::CreatePhone(spec), S_OK);
+  CComPtr<IPortableDevice> bare = Open("p2");
+  ASSERT_TRUE(bare);
+  CComPtr<CTestTransfer> transfer = MakeObject<CTestTransfer>();
+  ASSERT_EQ(transfer->Init(bare, config_, nullptr), S_OK);
+  EXPECT_TRUE(transfer->m_strDefaultStorageId.IsEmpty());
+  CComBSTR uid;
+  EXPECT_EQ(As<IZTransferInfo>(transfer->Unknown())->get_UID(&uid), S_OK);
+  EXPECT_EQ(Text(uid), u"-mtp");
+  kp::zhost::testing::StartRecordingDispatcherCalls();
+  transfer->DispatchDeviceEvent(3);
+  const auto calls = kp::zhost::testing::RecordedDispatcherCalls();
+  ASSERT_FALSE(calls.empty());
+  CComQIPtr<IZItem> event(calls.back().argument.punkVal);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(EventText(event), (std::vector<std::u16string>{u"DeviceEvent@event=I4:3", u"SerialNumber@event=BSTR:",
+                                                           u"PnPID@event=BSTR:" + PnpId("p2")}));
+  transfer.Release();  // before the phone closes
+}
+
 TEST_F(TransferInit, ADeviceArgumentThatIsNoDevice) {
   CComPtr<IZMTPTransfer> transfer = NewTransfer();
   EXPECT_EQ(ComErrorCode(transfer->Init(config_, config_, nullptr)), static_cast<LONG>(E_NOINTERFACE));
@@ -248,6 +287,8 @@ TEST_F(TransferInit, AcceptedTypesTheHostWritesLater) {
        {u"audio/*"},
        {{u"audio/x-wav", true}, {u"Audio/x-wav", false}, {u"video/mp4", false}, {u"audio", false}}},
       {"exact types", {u"audio/mpeg"}, {{u"audio/mpeg", true}, {u"audio/mpeg3", false}, {u"audio/MPEG", false}}},
+      // The wildcard is the text up to the first "/", once a "/" follows the first character.
+      {"a leading slash", {u"/*"}, {{u"/x/y", true}, {u"/x", false}, {u"/", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

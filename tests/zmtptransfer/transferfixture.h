@@ -121,6 +121,7 @@ class CTestTransfer : public CZMTPTransfer {
   using CZMTPTransfer::m_bAsynchronous;
   using CZMTPTransfer::m_eventOperationDone;
   using CZMTPTransfer::m_spInnerCallback;
+  using CZMTPTransfer::m_strDefaultStorageId;
   using CZMTPTransfer::Total;
   using CZMTPTransfer::TotalItemCount;
   using CZMTPTransfer::CheckDeviceConnected;
