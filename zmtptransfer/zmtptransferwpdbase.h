@@ -163,8 +163,11 @@ class CZMTPTransferWPDBase {
   // ---- raw commands and the MTP vendor extension ----
   // The results; a failing call or a failed command (WPD_PROPERTY_COMMON_HRESULT) is an error.
   CComPtr<IPortableDeviceValues> SendCommand(IPortableDeviceValues* pParameters);
-  // One vendor operation with its data phase.  dwAnchor becomes the phone's new anchor; the
-  // data (dwSize bytes, 0 when none came) is held by memData.  True when more follows.
+  // One vendor operation with its data phase.  dwAnchor becomes the phone's new anchor; pData
+  // receives the data in task memory that the caller frees (NULL, and dwSize 0, when none
+  // came; nothing is left to free when the call fails).  True when more follows.
+  bool DoVendorExtensionCommand(WORD wOperationCode, DWORD dwOffset, DWORD& dwAnchor, BYTE*& pData, DWORD& dwSize);
+  // The same, with the data held by memData.
   bool DoVendorExtensionCommand(WORD wOperationCode, DWORD dwOffset, DWORD& dwAnchor, CKCoTaskMem& memData,
                                 DWORD& dwSize);
   // PUOIDs changed and deleted (0x9201) or acquired (0x9202) since the anchor; the new

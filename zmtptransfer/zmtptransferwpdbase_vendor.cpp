@@ -15,6 +15,7 @@
 #include <kutilitylib/kguid.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -75,9 +76,13 @@ CComPtr<IPortableDeviceValues> CZMTPTransferWPDBase::SendCommand(IPortableDevice
 }
 
 bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD dwOffset, DWORD& dwAnchor,
-                                                    CKCoTaskMem& memData, DWORD& dwSize) {
+                                                    BYTE*& pData, DWORD& dwSize) {
   KCATCH_BEGIN(u"CZMTPTransferWPDBase::DoVendorExtensionCommand")
-    dwSize = 0;
+    // The data read, freed on every way out until it is handed to the caller.
+    struct SReceived {
+      BYTE* p = nullptr;
+      ~SReceived() { CoTaskMemFree(p); }
+    } received;
     CComPtr<IPortableDeviceValues> spParameters = zwpd::NewValues();
     PutCommand(spParameters, WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ);
     ZTHROW_IF_FAILED(spParameters->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, wOperationCode));
@@ -97,7 +102,10 @@ bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD d
     const CStringW strContext = zwpd::TakeString(pszContext);
     ULONG nTotalSize = 0;
     ZTHROW_IF_FAILED(spResults->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &nTotalSize));
+    pData = nullptr;
+    dwSize = 0;
 
+    DWORD dwReceived = 0;
     if (nTotalSize > 0) {
       ZTHROW_IF_FAILED(spParameters->Clear());
       PutCommand(spParameters, WPD_COMMAND_MTP_EXT_READ_DATA);
@@ -107,9 +115,8 @@ bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD d
       ZTHROW_IF_FAILED(spParameters->SetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, bufData.GetBuf(), nTotalSize));
       ZTHROW_IF_FAILED(spParameters->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, nTotalSize));
       spResults = SendCommand(spParameters);
-      ZTHROW_IF_FAILED(
-          spResults->GetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, reinterpret_cast<BYTE**>(&memData), &dwSize));
-      if (!memData.Get()) dwSize = 0;
+      ZTHROW_IF_FAILED(spResults->GetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &received.p, &dwReceived));
+      if (!received.p) dwReceived = 0;
     }
 
     ZTHROW_IF_FAILED(spParameters->Clear());
@@ -132,8 +139,18 @@ bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD d
     ZTHROW_IF_FAILED(spResponseParams->GetAt(0, &pvAnchor));
     ZTHROW_IF_FAILED(spResponseParams->GetAt(1, &pvMore));
     dwAnchor = pvAnchor.Get().ulVal;
+    pData = std::exchange(received.p, nullptr);
+    dwSize = dwReceived;
     return pvMore.Get().ulVal != 0;
   KCATCH_END_RETHROW
+}
+
+bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD dwOffset, DWORD& dwAnchor,
+                                                    CKCoTaskMem& memData, DWORD& dwSize) {
+  BYTE* pData = nullptr;
+  const bool bMore = DoVendorExtensionCommand(wOperationCode, dwOffset, dwAnchor, pData, dwSize);
+  *(&memData) = pData;
+  return bMore;
 }
 
 DWORD CZMTPTransferWPDBase::ReadVendorLists(WORD wOperationCode, const std::vector<std::vector<CStringW>*>& vecLists,
@@ -142,6 +159,7 @@ DWORD CZMTPTransferWPDBase::ReadVendorLists(WORD wOperationCode, const std::vect
     for (std::vector<CStringW>* pList : vecLists) pList->clear();
     DWORD dwOffset = 0;
     std::vector<BYTE> vecLastReply;
+    DWORD dwLastAnchor = 0;
     bool bMore = false;
     do {
       CKCoTaskMem memData;
@@ -176,11 +194,13 @@ DWORD CZMTPTransferWPDBase::ReadVendorLists(WORD wOperationCode, const std::vect
       if (dwOffset + nCounted > kFailedAnchor) ThrowReplyFault(u"offset beyond 32 bits", dwOffset);
       dwOffset += static_cast<DWORD>(nCounted);
       if (bMore) {
-        // A phone that says "more" without moving on would be asked for ever.
+        // A phone that says "more" without moving on (no entries, or the very page it gave
+        // last under the same anchor) would be asked for ever.
         const std::vector<BYTE> vecReply(pData, pData + dwSize);
         if (nTaken == 0) ThrowReplyFault(u"more without entries", dwOffset);
-        if (vecReply == vecLastReply) ThrowReplyFault(u"the same page again", dwOffset);
+        if (vecReply == vecLastReply && dwAnchor == dwLastAnchor) ThrowReplyFault(u"the same page again", dwOffset);
         vecLastReply = vecReply;
+        dwLastAnchor = dwAnchor;
       }
     } while (bMore);
     return dwAnchor;

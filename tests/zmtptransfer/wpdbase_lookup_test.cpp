@@ -39,8 +39,23 @@ class WPDBaseLookup : public PhoneTest {
     device2_.Release();
     PhoneTest::TearDown();
   }
+  // wpd holds the real phone, but every folder has the given children, and the objects of
+  // the map answer with their value sets.
+  void Scripted(TestWPDBase& wpd, const std::map<std::u16string, CComPtr<IPortableDeviceValues>>& objects,
+                std::deque<NextAnswer> children) {
+    auto* props = new ScriptedProperties(props_);
+    props->objects = objects;
+    CComPtr<IPortableDeviceProperties> p;
+    p.Attach(props);
+    CComPtr<IPortableDeviceContent> content;
+    content.Attach(new ScriptedContent(content_, {std::move(children), {}, p, nullptr}, &nextCalls_));
+    CComPtr<IPortableDevice> device;
+    device.Attach(new ScriptedDevice(device_, content, nullptr));
+    wpd.Init(device);
+  }
   TestWPDBase wpd2_;
   CComPtr<IPortableDevice> device2_;
+  int nextCalls_ = 0;
 };
 
 TEST_F(WPDBaseLookup, StoragesInWPDOrderAndByName) {
@@ -152,19 +167,9 @@ TEST_F(WPDBaseLookup, FolderNamesFallBackOnlyWhenTheNameCannotBeRead) {
     v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, filename);
     return v;
   };
-  auto* props = new ScriptedProperties(props_);
-  props->objects[u"unnamed"] = folder(nullptr, u"Music");
-  props->objects[u"empty"] = folder(u"", u"Music");
-  CComPtr<IPortableDeviceProperties> p;
-  p.Attach(props);
-  int calls = 0;
-  CComPtr<IPortableDeviceContent> content;
-  content.Attach(new ScriptedContent(content_, {std::deque<NextAnswer>{{S_FALSE, 2, {u"empty", u"unnamed"}}}, {}, p, nullptr},
-                                     &calls));
-  CComPtr<IPortableDevice> device;
-  device.Attach(new ScriptedDevice(device_, content, nullptr));
   TestWPDBase wpd;
-  wpd.Init(device);
+  Scripted(wpd, {{u"unnamed", folder(nullptr, u"Music")}, {u"empty", folder(u"", u"Music")}},
+           {{S_FALSE, 2, {u"empty", u"unnamed"}}});
   EXPECT_EQ(wpd.GetFolderId(storage_.c_str(), u"music").Str(), u"unnamed");
   EXPECT_EQ(wpd.GetFolderId(storage_.c_str(), u"").Str(), u"");
   CZFolderMap map;
@@ -263,6 +268,21 @@ TEST_F(WPDBaseLookup, ChildWalksReleaseEveryIdAndStopAtTheMatch) {
     EXPECT_EQ(kp::com::TaskMemOutstanding(), memory);
   }
   EXPECT_EQ(wpd_.GetObjectIdByPUOID(folder.c_str(), u"").Str(), u"");
+}
+
+// An empty file name or PUOID names no object, not the first child that lacks one (which a
+// send with overwrite would then delete).
+TEST_F(WPDBaseLookup, AnEmptyNameOrPUOIDMatchesNoChildWithoutOne) {
+  CComPtr<IPortableDeviceValues> bare = NewValues();
+  bare->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_AUDIO);
+  TestWPDBase wpd;
+  Scripted(wpd, {{u"bare", bare}}, {{S_FALSE, 1, {u"bare"}}});
+  EXPECT_EQ(wpd.GetObjectIdByFile(storage_.c_str(), u"").Str(), u"");
+  EXPECT_EQ(wpd.GetObjectIdByPUOID(storage_.c_str(), u"").Str(), u"");
+  EXPECT_EQ(wpd.GetObjectIdByPUOID(storage_.c_str(), u"", u"").Str(), u"");
+  wpd.Clear();
+  EXPECT_EQ(ErrorCodeOf([&] { wpd.GetObjectIdByFile(storage_.c_str(), u""); }), 59002);
+  EXPECT_EQ(ErrorCodeOf([&] { wpd.GetObjectIdByPUOID(storage_.c_str(), u""); }), 59002);
 }
 
 TEST_F(WPDBaseLookup, ObjectsInAFolderPath) {

@@ -183,6 +183,13 @@ TEST_F(WPDBaseVendor, RepliesAreParsedAsThePhoneLaysThemOut) {
        {EntryText(1), EntryText(2), EntryText(4), EntryText(5), EntryText(6)},
        {EntryText(3), EntryText(7)},
        {0, 3, 6}},
+      {"the same page again under a new anchor",
+       {{Reply().Count(1).Entry(1).Count(0), 5, true},
+        {Reply().Count(1).Entry(1).Count(0), 6, true},
+        {Reply().Count(1).Entry(1).Count(0), 9, false}},
+       {EntryText(1), EntryText(1), EntryText(1)},
+       {},
+       {0, 1, 2}},
       {"a short page moves by what it announced",
        {{Reply().Count(3).Entry(1).Entry(2), 5, true}, {Reply().Count(1).Entry(3).Count(0), 9, false}},
        {EntryText(1), EntryText(2), EntryText(3)},
@@ -289,6 +296,25 @@ TEST_F(WPDBaseVendor, RawCommands) {
   EXPECT_EQ(Calls("SendCommand") - before, 2u);
   EXPECT_EQ(anchor, 12u);
   EXPECT_EQ(size, 0u);
+
+  // The data comes as task memory for the caller to free; a failure leaves none to free.
+  F().Reset();
+  const uint64_t memory = kp::com::TaskMemOutstanding();
+  Script(kp::wpdsim::kOpAcquiredObjects, Reply().Count(1).Entry(7), 13, true);
+  BYTE* bytes = nullptr;
+  EXPECT_TRUE(wpd_.DoVendorExtensionCommand(0x9202, 0, anchor, bytes, size));
+  EXPECT_EQ(anchor, 13u);
+  ASSERT_EQ(size, 20u);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), Reply().Count(1).Entry(7).bytes);
+  CoTaskMemFree(bytes);
+  Script(kp::wpdsim::kOpAcquiredObjects, Reply().Count(1).Entry(7), 14, false);
+  F().ScriptCommandResult(WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER, E_FAIL);
+  bytes = nullptr;
+  EXPECT_EQ(ErrorCodeOf([&] { wpd_.DoVendorExtensionCommand(0x9202, 0, anchor, bytes, size); }), 1006);
+  EXPECT_FALSE(bytes);
+  EXPECT_EQ(anchor, 13u);
+  EXPECT_EQ(kp::com::TaskMemOutstanding(), memory);
 
   wpd_.Clear();
   EXPECT_EQ(ErrorCodeOf([&] { wpd_.SendCommand(end); }), 59002);
