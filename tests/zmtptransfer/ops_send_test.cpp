@@ -268,6 +268,20 @@ TEST_F(OpsSendTest, MetadataOnlyUpdate) {
   EXPECT_EQ(Files().size(), 1u);
 }
 
+// The item of the device object updates the device with its configuration rows and the
+// keys the device supports, whatever type it names.
+TEST_F(OpsSendTest, TheDeviceObjectItem) {
+  CComPtr<IZItem> device = Item({Mtp(u"PUOID", CComVariant(u"DEVICE")), Mtp(u"FriendlyName", CComVariant(u"Renamed")),
+                                 Meta(u"Genre", CComVariant(u"Jazz")), Meta(u"ItemType", CComVariant(u"video/none"))});
+  CZItemAccess::SetID(device, Puoid(u"DEVICE").c_str());
+  const std::u16string fileName = Str(u"DEVICE", WPD_OBJECT_ORIGINAL_FILE_NAME);
+  ASSERT_EQ(Send(List({device})), S_OK);
+  EXPECT_EQ(Statuses(), (std::vector<Status>{kSent, kCompleted}));
+  EXPECT_EQ(Str(u"DEVICE", WPD_DEVICE_FRIENDLY_NAME), u"Renamed");
+  EXPECT_EQ(Str(u"DEVICE", WPD_MEDIA_GENRE), u"");
+  EXPECT_EQ(Str(u"DEVICE", WPD_OBJECT_ORIGINAL_FILE_NAME), fileName);
+}
+
 // The first pass: tracks of lists, held-back playlists, links, types the phone refuses.
 TEST_F(OpsSendTest, ItemLoop) {
   CComPtr<IZItem> a = Song(PcFile("a.mp3", Pattern(100)), u"A", u"B", u"C");
