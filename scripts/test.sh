@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks, then builds and runs every test: all of them in the
-# release and asan presets, the thread tests in tsan.
+# release and asan presets, the thread tests in tsan; the stress test (label `stress`, about
+# KP_STRESS_SECONDS (20) a run, its seed printed and taken from KP_STRESS_SEED) in asan and tsan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
