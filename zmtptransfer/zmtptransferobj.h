@@ -343,9 +343,10 @@ class ATL_NO_VTABLE CZMTPTransfer
   CComPtr<IZItem> FetchItem(IZItem* pItem, bool bMetadataOnly);
   // The object a fetched or deleted item names: by storage, path and PUOID, else GetObjectId.
   CStringW FindRequestedObject(IZItem* pItem);
-  // Copies the object's data into a new PC file of the fetch folder, named by "URI".
+  // Copies the object's data into a new PC file of the fetch folder, named by "URI"; the
+  // requested item gives the size.
   void CopyObjectToFile(IPortableDeviceResources* pResources, const CStringW& strObjectId,
-                        const CStringW& strFileName, ULONGLONG nSize, IZItem* pNewItem);
+                        const CStringW& strFileName, IZItem* pItem, IZItem* pNewItem);
 
   // ---- enumeration: object metadata (_metadata), filters (_filter), the walk (_enum) ----
  public:

@@ -185,19 +185,20 @@ CComPtr<IZItem> CZMTPTransfer::FetchItem(IZItem* pItem, bool bMetadataOnly) {
       return spNewItem;
     }
     if (strFileName.IsEmpty()) KTHROW_ERROR(ZERR_NO_FILENAME);
-    CopyObjectToFile(spResources, strObjectId, strFileName, GetItemSize(pItem), spNewItem);
+    CopyObjectToFile(spResources, strObjectId, strFileName, pItem, spNewItem);
     return spNewItem;
   KCATCH_END_RETHROW
 }
 
 void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const CStringW& strObjectId,
-                                     const CStringW& strFileName, ULONGLONG nSize, IZItem* pNewItem) {
+                                     const CStringW& strFileName, IZItem* pItem, IZItem* pNewItem) {
   KCATCH_BEGIN(u"CZMTPTransfer::CopyObjectToFile")
     CComPtr<IStream> spData;
     DWORD nOptimal = 0;
     const HRESULT hrStream = pResources->GetStream(strObjectId, WPD_RESOURCE_DEFAULT, STGM_READ, &nOptimal, &spData);
     if (FAILED(hrStream) || !spData)
       ZOPS_THROW(ZERR_GET_DATA_STREAM, FAILED(hrStream) ? hrStream : E_POINTER);
+    const ULONGLONG nSize = GetItemSize(pItem);
 
     CZLocalFileGuard file;
     const CStringW strPath = CreateLocalFile(GetTempDir(), strFileName, file);
@@ -221,7 +222,7 @@ void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const
       const HRESULT hrWrite = zops::WriteAll(file.Stream(), buffer.GetBuf(), nRead, nWritten);
       Done += nWritten;
       nItemDone += nWritten;
-      if (FAILED(hrWrite)) ZOPS_THROW(ZERR_TRANSFER, hrWrite, strPath);
+      if (FAILED(hrWrite)) ZOPS_THROW(ZERR_TRANSFER, hrWrite);
       if (nItemDone >= nNextReport) {
         DispatchProgressEvent(TransferOperationFetch, nItemDone, nSize, pNewItem);
         nNextReport = std::min(nItemDone + nSize / 4, nSize);

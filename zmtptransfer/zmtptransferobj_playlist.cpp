@@ -159,6 +159,7 @@ void CZMTPTransfer::SendList(IZEnum* pItems, LONG& nPosition, IZItem* pItem, CZO
     if (!vecObjectIds.empty() || IsOneOf(ItemType(pItem), LIST_TYPES)) {
       CheckSerialNumber();
       bFailed = !SetReferences(strPlaylistId, vecObjectIds);
+      RemoveObjectFromCaches(strPlaylistId);
     }
     DispatchStatusEvent(TransferOperationSend, TransferEventItemSent,
                         bFailed ? TransferItemStatusFailed : TransferItemStatusDone, pItem,
@@ -227,8 +228,10 @@ CStringW CZMTPTransfer::SendPropertyOnlyList(IZItem* pItem) {
       CheckSerialNumber();
       strPlaylistId = CreatePlaylist(strParentId, pItem, false);
     }
-    CheckSerialNumber();
-    WritePUOIDToItem(pItem, strPlaylistId);
+    if (!strPlaylistId.IsEmpty()) {
+      CheckSerialNumber();
+      WritePUOIDToItem(pItem, strPlaylistId);
+    }
     return strPlaylistId;
   KCATCH_END_RETHROW
 }
@@ -282,7 +285,8 @@ void CZMTPTransfer::DeletePlaylistOfTitle(IZItem* pItem, const CStringW& strPare
       const CStringW strPUOID = CZItemAccess::GetString(spElement, zops::PUOID, kp::zhost::kNsTransferMtp);
       const CStringW strObjectId =
           strPUOID.IsEmpty() ? GetObjectId(spElement) : GetObjectIdByPUOID(strParentId, strPUOID);
-      if (!IsPlaylistObjectIn(strObjectId, strParentId)) continue;
+      // The first playlist of the title decides; an object that is no playlist of the folder
+      // is not deleted and counts as a failed deletion.
       const bool bDeleted = DeletePlaylistObject(strObjectId, strParentId);
       DispatchStatusEvent(TransferOperationDelete, TransferEventItemDeleted,
                           bDeleted ? TransferItemStatusDone : TransferItemStatusFailed, pItem, CStringW());

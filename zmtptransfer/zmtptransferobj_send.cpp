@@ -196,14 +196,20 @@ CStringW CZMTPTransfer::SendItemImpl(IZItem* pItem) {
 
       if (strURI.IsEmpty()) {
         const CStringW strObjectId = GetObjectId(pItem);
-        if (!strObjectId.IsEmpty() && SetPropertiesToObject(strObjectId, spValues)) return strObjectId;
-        return CStringW();
+        if (strObjectId.IsEmpty()) return CStringW();
+        const bool bUpdated = SetPropertiesToObject(strObjectId, spValues);
+        // What was read of the object before may no longer hold, also after a failed write.
+        RemoveObjectFromCaches(strObjectId);
+        return bUpdated ? strObjectId : CStringW();
       }
 
       const CStringW strParentId = GetTargetFolderObjectId(pItem, guidContentType);
       const CStringW strFileName = CZItemAccess::GetString(pItem, u"FileName", static_cast<LONG>(ZNS_DATASTORE));
       CStringW strExistingId;
       if (!strParentId.IsEmpty()) strExistingId = GetObjectIdByFile(strParentId, strFileName);
+      // Whether it is the same object is decided on what the phone holds now: another
+      // transfer object or host may have changed it since this one read it.
+      if (!strExistingId.IsEmpty()) RemoveObjectFromCaches(strExistingId);
 
       if (!strExistingId.IsEmpty() && !m_bOverwrite) {
         if (ExistingObjectMatches(pItem, strExistingId)) {

@@ -81,6 +81,26 @@ TEST_F(OpsAbortThreads, AbortDuringAFetchCopy) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// Abort while an object is deleted: that deletion ends, the next element is not touched.
+TEST_F(OpsAbortThreads, AbortBetweenDeletions) {
+  const std::u16string first = File(storage_, u"first.mp3", "1");
+  const std::u16string second = File(storage_, u"second.mp3", "2");
+  F().ArmLatch("Delete", first);
+  ASSERT_EQ(ops_->Delete(List({Item({Mtp(u"PUOID", CComVariant(Puoid(first).c_str()))}),
+                               Item({Mtp(u"PUOID", CComVariant(Puoid(second).c_str()))})}),
+                         CComVariant(kAsync)),
+            S_OK);
+  ASSERT_TRUE(F().WaitLatched(10000));
+  ASSERT_EQ(ops_->Abort(CComVariant()), S_OK);
+  F().ReleaseLatch();
+  // The first progress event, the first item's status and progress, the abort.
+  ASSERT_TRUE(sink_->WaitFor(4));
+  Flush(object_);
+  EXPECT_EQ(Statuses(), (std::vector<Status>{{4, 7, 1}, {4, 4, 0}}));
+  EXPECT_FALSE(Exists(first));
+  EXPECT_TRUE(Exists(second));
+}
+
 // Abort during the playlist pass is an abort, not a completed send.
 TEST_F(OpsAbortThreads, AbortDuringThePlaylistPass) {
   CComPtr<IZItem> list = Item({Meta(u"ItemType", CComVariant(u"<Abstract Audio Video Playlist>")),

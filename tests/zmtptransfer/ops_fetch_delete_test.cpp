@@ -217,6 +217,10 @@ TEST_F(OpsDeleteTest, FilesFoldersAndPlaylistsWithAStatusEach) {
   EXPECT_EQ(Statuses()[Statuses().size() - 2], (Status{4, 7, 2}));
   EXPECT_EQ(Tree(), (std::set<std::u16string>{u"Internal/Keep", u"Internal/Keep/k.mp3"}));
   ASSERT_EQ(Delete(List({})), S_OK);
+  // Items that are no list fail before the claim: the next call runs.
+  EXPECT_EQ(ops_->Delete(Item({}), CComVariant(0)), E_ERRORXML);
+  EXPECT_EQ(ComErrorCode(E_ERRORXML), 1010);
+  ASSERT_EQ(Delete(List({})), S_OK);
 }
 
 // What the caches knew of a deleted object is forgotten.

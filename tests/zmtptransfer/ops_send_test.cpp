@@ -167,6 +167,39 @@ TEST_F(OpsSendTest, DuplicatesWithoutOverwrite) {
   EXPECT_FALSE(IdOf(u"Internal/Videos/clip[1].mp4").empty());
 }
 
+// What this transfer object read of an object before it updated it is not used afterwards:
+// the duplicate check and a fetch see the object as it is now.
+TEST_F(OpsSendTest, AnUpdatedObjectIsReadAfresh) {
+  const std::string path = PcFile("song.mp3", Pattern(500));
+  ASSERT_EQ(Send(List({Song(path, u"Old", u"Band", u"Disc")})), S_OK);
+  ASSERT_EQ(Send(List({Song(path, u"Old", u"Band", u"Disc")})), S_OK);
+  ASSERT_EQ(Statuses()[Statuses().size() - 2], kOnDevice);
+  const std::u16string id = IdOf(u"Internal/Music/Band/Disc/song.mp3");
+  const CComVariant puoid(Puoid(id).c_str());
+  CComPtr<IZEnum> fetched;
+  ASSERT_EQ(Fetch(List({Item({Mtp(u"PUOID", puoid)})}), 0x1, fetched), S_OK);
+  ASSERT_EQ(Text(CZItemAccess::GetItem(fetched, 0), u"Title"), u"Old");
+
+  ASSERT_EQ(Send(List({Item({Meta(u"ItemType", CComVariant(u"audio/mpeg")), Meta(u"Title", CComVariant(u"New")),
+                             Mtp(u"PUOID", puoid)})})),
+            S_OK);
+  ASSERT_EQ(Str(id, WPD_OBJECT_NAME), u"New");
+  ASSERT_EQ(Fetch(List({Item({Mtp(u"PUOID", puoid)})}), 0x1, fetched), S_OK);
+  EXPECT_EQ(Text(CZItemAccess::GetItem(fetched, 0), u"Title"), u"New");
+
+  ASSERT_EQ(Send(List({Song(path, u"New", u"Band", u"Disc")})), S_OK);
+  EXPECT_EQ(Statuses()[Statuses().size() - 2], kOnDevice);
+
+  // Renamed by another host meanwhile.
+  auto values = Make<IPortableDeviceValues>(CLSID_PortableDeviceValues);
+  values->SetStringValue(WPD_OBJECT_NAME, u"Other");
+  CComPtr<IPortableDeviceValues> results;
+  ASSERT_EQ(props_->SetValues(id.c_str(), values, &results), S_OK);
+  ASSERT_EQ(Send(List({Song(path, u"Other", u"Band", u"Disc")})), S_OK);
+  EXPECT_EQ(Statuses()[Statuses().size() - 2], kOnDevice);
+  EXPECT_EQ(Files(), std::set<std::u16string>{u"Internal/Music/Band/Disc/song.mp3"});
+}
+
 TEST_F(OpsSendTest, OverwriteByDate) {
   const std::string path = PcFile("song.mp3", "old data");
   ASSERT_EQ(Send(List({Song(path, u"Song", u"Band", u"Disc")})), S_OK);
@@ -233,6 +266,20 @@ TEST_F(OpsSendTest, MetadataOnlyUpdate) {
   EXPECT_EQ(std::vector<Status>(statuses.end() - 3, statuses.end()), (std::vector<Status>{kSent, kFailed, kCompleted}));
   EXPECT_EQ(StatusError(5, 2), 0);
   EXPECT_EQ(Files().size(), 1u);
+}
+
+// The item of the device object updates the device with its configuration rows and the
+// keys the device supports, whatever type it names.
+TEST_F(OpsSendTest, TheDeviceObjectItem) {
+  CComPtr<IZItem> device = Item({Mtp(u"PUOID", CComVariant(u"DEVICE")), Mtp(u"FriendlyName", CComVariant(u"Renamed")),
+                                 Meta(u"Genre", CComVariant(u"Jazz")), Meta(u"ItemType", CComVariant(u"video/none"))});
+  CZItemAccess::SetID(device, Puoid(u"DEVICE").c_str());
+  const std::u16string fileName = Str(u"DEVICE", WPD_OBJECT_ORIGINAL_FILE_NAME);
+  ASSERT_EQ(Send(List({device})), S_OK);
+  EXPECT_EQ(Statuses(), (std::vector<Status>{kSent, kCompleted}));
+  EXPECT_EQ(Str(u"DEVICE", WPD_DEVICE_FRIENDLY_NAME), u"Renamed");
+  EXPECT_EQ(Str(u"DEVICE", WPD_MEDIA_GENRE), u"");
+  EXPECT_EQ(Str(u"DEVICE", WPD_OBJECT_ORIGINAL_FILE_NAME), fileName);
 }
 
 // The first pass: tracks of lists, held-back playlists, links, types the phone refuses.
