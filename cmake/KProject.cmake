@@ -4,6 +4,11 @@
 function(kp_project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # g++ gives inline variables and template statics (every interface id) "unique" symbols,
+  # which keep a library mapped after dlclose: without them modules really unload.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
   # g++ 12 at -O3 (the bench preset) reports std::string concatenations as overlapping
   # copies (a known false -Wrestrict); it stays a warning there.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -23,6 +28,12 @@ function(kp_platform_library name)
   target_link_libraries(kp_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   kp_project_options(kp_${name})
   kp_module(kp_${name})
+  kp_install(kp_${name})
+endfunction()
+
+# What `cmake --install` installs: libraries and modules into lib/, programs into bin/.
+function(kp_install target)
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 set(KP_MODULE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/kp_module.cpp)
@@ -106,9 +117,11 @@ function(kp_add_resources target)
   endif()
 endfunction()
 
-# One GoogleTest program per library: tests/<dir>/*.cpp.  Every test gets the library's
-# label; test suites whose name ends in "Threads" start threads and are also run together
-# as one CTest entry labelled "threads" (the ThreadSanitizer preset runs only those).
+# One GoogleTest program per library: tests/<dir>/*.cpp.  Every test runs in a process of
+# its own with the library's label, and the whole program runs once more in one process
+# (<dir>.whole, label "whole"), so that tests also meet what earlier tests of the process
+# left behind (loaded and unloaded modules, caches, threads).  Test suites whose name ends
+# in "Threads" start threads and are also run together as one entry labelled "threads".
 function(kp_test_suite dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -123,6 +136,8 @@ function(kp_test_suite dir)
   kp_module(${exe})
   gtest_discover_tests(${exe} PROPERTIES LABELS ${dir} DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${dir}.")
+  add_test(NAME ${dir}.whole COMMAND ${exe})
+  set_tests_properties(${dir}.whole PROPERTIES LABELS "${dir};whole")
   add_test(NAME ${dir}.threads COMMAND ${exe} --gtest_filter=*Threads.*:*Threads/*)
   set_tests_properties(${dir}.threads PROPERTIES LABELS threads)
 endfunction()

@@ -1,40 +1,36 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks, then builds and runs every test: all of them in the
-# release and asan presets, the thread tests in tsan.
+# Installs what a fresh machine lacks, then builds and runs every test: each test in a process
+# of its own and each test program once whole, in the release, asan and tsan presets.  The
+# bench preset is compiled (benchmarks are not run) and the XML parser is fuzzed for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
+source scripts/packages.sh
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libxml2-dev libsqlite3-dev clang libclang-rt-14-dev tzdata)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
-fi
+kp_install_packages "${KP_BUILD_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev
 
+started=$SECONDS
 jobs=$(nproc)
-presets=(${KP_PRESETS:-release asan tsan})
+presets=(${KP_PRESETS:-release asan tsan bench})
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 # A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
+# Everything it writes (corpus growth, crash inputs) stays in a temporary folder.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
   work=$(mktemp -d)
-  mkdir "$work/corpus" "$work/state"
+  mkdir "$work/corpus" "$work/state" "$work/artifacts"
   cp tests/fuzz/corpus/* "$work/corpus/"
-  if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/xml_fuzz -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
-      -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+  if ! (cd "$work" && KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" \
+        "$repo/build/fuzz/bin/xml_fuzz" -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+        -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1); then
     tail -50 "$work/fuzz.log"
+    ls "$work/artifacts"
     rm -rf "$work"
     exit 1
   fi
@@ -46,6 +42,7 @@ passed=0
 failed=0
 status=0
 for preset in "${presets[@]}"; do
+  [ "$preset" != bench ] || continue  # compiled only
   echo "=== tests: $preset ==="
   # Each run gets a private state root so nothing leaks between runs or into the user's own.
   root=$(mktemp -d)
@@ -58,5 +55,6 @@ for preset in "${presets[@]}"; do
   failed=$((failed + bad))
   rm -rf "$root" "$log"
 done
+echo "time: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 echo "tests: $passed passed, $failed failed"
 exit $status

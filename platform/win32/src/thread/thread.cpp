@@ -1,10 +1,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <platform/win32/lasterror.h>
+#include <platform/win32/moduleregistration.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/thread.h>
 #include <platform/win32/winerror.h>
@@ -31,7 +35,17 @@ struct CurrentThreadHolder {
 };
 thread_local CurrentThreadHolder t_current;
 
-void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE routine, LPVOID param) {
+struct ModuleThreads {
+  std::mutex lock;
+  std::map<HMODULE, ULONG> counts;
+};
+ModuleThreads& LiveModuleThreads() {
+  static auto* threads = new ModuleThreads;  // used by threads that end after static destructors
+  return *threads;
+}
+
+void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE routine, LPVOID param,
+               kp::ModuleThreadHold& hold) {
   t_current.object = self;
   auto& d = Dispatcher();
   {
@@ -42,6 +56,7 @@ void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE
     d.changed.wait(lock, [&] { return self->suspendCount == 0; });
   }
   const DWORD code = routine(param);
+  hold.Drop();  // nothing of the routine's module runs any more
   AbandonOwnedMutexes();  // before the handle is signalled, as waiters expect
   {
     std::lock_guard lock(d.mutex);
@@ -88,9 +103,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
   auto self = std::make_shared<ThreadObject>();
   self->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
   try {
+    kp::ModuleThreadHold hold(kp::ModuleFromAddress(reinterpret_cast<const void*>(lpStartAddress)));
     // Detached at once: the handle is the thread's only owner, and waiting is done on it.
-    std::thread([self, lpStartAddress, lpParameter] { kp::win32::RunThread(self, lpStartAddress, lpParameter); })
-        .detach();
+    std::thread([self, lpStartAddress, lpParameter, hold = std::move(hold)]() mutable {
+      kp::win32::RunThread(self, lpStartAddress, lpParameter, hold);
+    }).detach();
   } catch (const std::system_error& e) {
     SetLastError(e.code().value() == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : kp::Win32ErrorFromErrno(e.code().value()));
     return nullptr;
@@ -155,3 +172,37 @@ int GetThreadPriority(HANDLE hThread) {
   std::lock_guard lock(Dispatcher().mutex);
   return t->priority;
 }
+
+namespace kp {
+
+ULONG ModuleThreadCount(HMODULE module) {
+  auto& t = kp::win32::LiveModuleThreads();
+  std::lock_guard lock(t.lock);
+  auto it = t.counts.find(module);
+  return it == t.counts.end() ? 0 : it->second;
+}
+
+ModuleThreadHold::ModuleThreadHold(HMODULE module) : module_(module) {
+  if (!module_) return;
+  auto& t = kp::win32::LiveModuleThreads();
+  std::lock_guard lock(t.lock);
+  ++t.counts[module_];
+}
+
+ModuleThreadHold& ModuleThreadHold::operator=(ModuleThreadHold&& o) noexcept {
+  if (this != &o) {
+    Drop();
+    module_ = std::exchange(o.module_, nullptr);
+  }
+  return *this;
+}
+
+void ModuleThreadHold::Drop() noexcept {
+  if (!module_) return;
+  auto& t = kp::win32::LiveModuleThreads();
+  std::lock_guard lock(t.lock);
+  auto it = t.counts.find(std::exchange(module_, nullptr));
+  if (it != t.counts.end() && --it->second == 0) t.counts.erase(it);
+}
+
+}  // namespace kp

@@ -1,7 +1,6 @@
 // Threads, process and thread ids, Sleep and the tick counts.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include <platform/win32/basetypes.h>
@@ -51,7 +50,8 @@ int GetThreadPriority(HANDLE hThread);
 // Names the thread for a debugger (its Linux name, cut as SetCurrentThreadName cuts).
 HRESULT SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
 
-// Sleep(0) yields; INFINITE never returns.  Both go through the sleep hook when one is set.
+// Sleep(0) yields; INFINITE never returns.  Both go through the sleep hook when one is set
+// (testing/timehooks.h).
 void Sleep(DWORD dwMilliseconds);
 // Alerts do not exist here: always returns 0 after the full time.
 DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
@@ -63,9 +63,27 @@ DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
 namespace kp {
-// Replaces what Sleep does, for tests of code that sleeps; an empty function restores the
-// real sleep.  The hook is called on the sleeping thread, without any lock held.
-void SetSleepHook(std::function<void(DWORD)> hook);
 // Sets the calling thread's Linux name: UTF-8, cut to 15 bytes at a character boundary.
 void SetCurrentThreadName(std::u16string_view name);
+
+// Threads that run a module's code count against that module for as long as they run, so
+// that its DllCanUnloadNow answers S_FALSE and no thread outlives the module's unload.
+// CreateThread counts the thread against the module of its start routine until the routine
+// has returned; a thread started otherwise holds a ModuleThreadHold of the module whose code
+// it runs, taken before the thread starts and dropped as its last act of that module's code.
+ULONG ModuleThreadCount(HMODULE module);
+
+class ModuleThreadHold {
+ public:
+  ModuleThreadHold() = default;
+  // NULL (a module the project did not build) counts nothing.
+  explicit ModuleThreadHold(HMODULE module);
+  ModuleThreadHold(ModuleThreadHold&& o) noexcept : module_(o.module_) { o.module_ = nullptr; }
+  ModuleThreadHold& operator=(ModuleThreadHold&& o) noexcept;
+  ~ModuleThreadHold() { Drop(); }
+  void Drop() noexcept;
+
+ private:
+  HMODULE module_ = nullptr;
+};
 }  // namespace kp
