@@ -14,6 +14,8 @@
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/winerror.h>
+#include <platform/win32/testing/captures.h>
+#include <platform/win32/testing/registrytesting.h>
 
 #include "tempstateroot.h"
 
@@ -50,7 +52,7 @@ class Registry : public TempStateRoot {
   }
   // How many values HKCU\path holds, read anew from the file.
   DWORD ValueCount(const char16_t* path) {
-    kp::ResetRegistryCache();
+    kp::testing::ResetRegistryCache();
     HKEY h = nullptr;
     DWORD values = 0;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &h), ERROR_SUCCESS);
@@ -59,7 +61,7 @@ class Registry : public TempStateRoot {
     RegCloseKey(h);
     return values;
   }
-  std::string Hive(const char* stem) { return ReadFile(root_ + "/registry/" + stem + ".hive"); }
+  std::string Hive(const char* stem) { return FileText(root_ + "/registry/" + stem + ".hive"); }
 };
 
 TEST_F(Registry, EveryValueTypeSurvivesTheFileByteForByte) {
@@ -91,7 +93,7 @@ TEST_F(Registry, EveryValueTypeSurvivesTheFileByteForByte) {
   for (const auto& c : cases) Set(h, c.name, c.type, c.data);
   RegCloseKey(h);
 
-  kp::ResetRegistryCache();  // read everything back from the file
+  kp::testing::ResetRegistryCache();  // read everything back from the file
   h = Create(HKEY_CURRENT_USER, u"Software\\Types", KEY_READ);
   for (const auto& c : cases) {
     DWORD type = 0;
@@ -339,7 +341,7 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   std::filesystem::create_directories(root_ + "/registry");
   const std::string junk = "not a hive\n[unterminated\n";
   std::ofstream(root_ + "/registry/HKCU.hive") << junk;
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
 
   HKEY h = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
@@ -349,9 +351,9 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   for (const auto& e : std::filesystem::directory_iterator(root_ + "/registry"))
     if (e.path().filename().string().rfind("HKCU.hive.corrupt-", 0) == 0) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(ReadFile(aside[0]), junk);
+  EXPECT_EQ(FileText(aside[0]), junk);
   EXPECT_NE(Hive("HKCU").find("[Software\\Fresh]"), std::string::npos);
-  const auto lines = kp::DebugOutputCapture();
+  const auto lines = kp::testing::DebugOutputCapture();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(u"HKCU.hive"), std::u16string::npos);
 }

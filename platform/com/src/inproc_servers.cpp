@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/com/testing/activationtesting.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/format.h>
 #include <platform/win32/lasterror.h>
@@ -127,10 +128,10 @@ void CoFreeUnusedLibraries() {
 
 void CoFreeUnusedLibrariesEx(DWORD /*dwUnloadDelay*/, DWORD /*dwReserved*/) { CoFreeUnusedLibraries(); }
 
-namespace kp::com {
+namespace kp::testing {
 size_t LoadedServerCount() {
   ServerTable& t = Servers();
   std::lock_guard guard(t.lock);
   return t.servers.size();
 }
-}  // namespace kp::com
+}  // namespace kp::testing

@@ -37,7 +37,3 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   *lplpszProgID = copy;
   return S_OK;
 }
-
-namespace kp::com {
-HRESULT ClsidFromProgIdHook(LPCOLESTR progId, CLSID* clsid) { return CLSIDFromProgID(progId, clsid); }
-}  // namespace kp::com

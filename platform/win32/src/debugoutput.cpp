@@ -1,4 +1,5 @@
 #include <platform/win32/debugoutput.h>
+#include <platform/win32/testing/captures.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,9 +55,9 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
 
 BOOL IsDebuggerPresent() { return FALSE; }
 
-namespace kp {
+namespace kp::testing {
 
 std::vector<std::u16string> DebugOutputCapture() { return TheCapture().Snapshot(); }
 void ClearDebugOutputCapture() { TheCapture().Clear(); }
 
-}  // namespace kp
+}  // namespace kp::testing

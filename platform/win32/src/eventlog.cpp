@@ -11,6 +11,7 @@
 #include <platform/win32/kpstate.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/captures.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
@@ -26,7 +27,7 @@ constexpr char16_t kLogsKey[] = u"System\\CurrentControlSet\\Services\\EventLog"
 std::atomic<DWORD> g_failure{0};
 
 auto& TheCapture() {
-  static auto* capture = new kp::win32::BoundedCapture<kp::EventRecord>(kCaptureLimit);
+  static auto* capture = new kp::win32::BoundedCapture<kp::testing::EventRecord>(kCaptureLimit);
   return *capture;
 }
 
@@ -94,7 +95,7 @@ std::string LocalTimeText() {
 }
 
 // time, type, source, category, event id, data (hex, "-" for none), then one field a string.
-std::string LineOf(const kp::EventRecord& r) {
+std::string LineOf(const kp::testing::EventRecord& r) {
   std::string line = LocalTimeText() + "\t" + kp::EventTypeName(r.type) + "\t" + Escaped(r.source) + "\t" +
                      std::to_string(r.category) + "\t" + std::to_string(r.eventId) + "\t";
   if (r.data.empty()) line += "-";
@@ -107,7 +108,7 @@ std::string LineOf(const kp::EventRecord& r) {
   return line + "\n";
 }
 
-DWORD Append(const kp::EventRecord& r) {
+DWORD Append(const kp::testing::EventRecord& r) {
   const std::string dir = kp::StateDir("eventlog");
   if (dir.empty()) return kp::Win32ErrorFromErrno(errno);
   std::string log;
@@ -150,7 +151,7 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   const auto source = kp::win32::LookupHandleAs<EventSource>(hEventLog);
   if (!source) return kp::FailWith(ERROR_INVALID_HANDLE);
   if ((wNumStrings && !lpStrings) || (dwDataSize && !lpRawData)) return kp::FailWith(ERROR_INVALID_PARAMETER);
-  kp::EventRecord r;
+  kp::testing::EventRecord r;
   r.log = source->log;
   r.source = source->source;
   r.type = wType;
@@ -167,12 +168,16 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   return TRUE;
 }
 
-namespace kp {
+namespace kp::testing {
 
 std::vector<EventRecord> EventLogCapture() { return TheCapture().Snapshot(); }
 void ClearEventLogCapture() { TheCapture().Clear(); }
 
 void SetEventLogFailure(DWORD error) { g_failure.store(error); }
+
+}  // namespace kp::testing
+
+namespace kp {
 
 std::string EventTypeName(WORD type) {
   switch (type) {

@@ -1,5 +1,6 @@
 // Opening, creating, closing and deleting keys.
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
 #include <platform/win32/winerror.h>
 
 #include "registry/keyref.h"
@@ -166,6 +167,6 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) { return Reg
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
 
-namespace kp {
+namespace kp::testing {
 void ResetRegistryCache() { ResetHives(); }
-}  // namespace kp
+}  // namespace kp::testing

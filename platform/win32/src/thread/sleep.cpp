@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <platform/win32/testing/timehooks.h>
 #include <platform/win32/thread.h>
 
 namespace {
@@ -21,13 +22,13 @@ SleepHookSlot& TheSlot() {
 
 }  // namespace
 
-namespace kp {
+namespace kp::testing {
 void SetSleepHook(std::function<void(DWORD)> hook) {
   auto next = hook ? std::make_shared<const std::function<void(DWORD)>>(std::move(hook)) : nullptr;
   std::lock_guard lock(TheSlot().mutex);
   TheSlot().hook = std::move(next);
 }
-}  // namespace kp
+}  // namespace kp::testing
 
 void Sleep(DWORD dwMilliseconds) {
   std::shared_ptr<const std::function<void(DWORD)>> hook;

@@ -2,6 +2,7 @@
 
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
+#include <platform/win32/testing/timehooks.h>
 #include <platform/win32/winerror.h>
 
 #include "time/hookslot.h"
@@ -25,10 +26,10 @@ int64_t TicksOf(const timespec& ts) { return ts.tv_sec * kTicksPerSecond + ts.tv
 
 }  // namespace
 
-namespace kp {
+namespace kp::testing {
 void SetClockHook(std::function<FILETIME()> hook) { ClockHook().Set(std::move(hook)); }
 void SetPerformanceCounterHook(std::function<LONGLONG()> hook) { CounterHook().Set(std::move(hook)); }
-}  // namespace kp
+}  // namespace kp::testing
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   if (!lpSystemTimeAsFileTime) return;

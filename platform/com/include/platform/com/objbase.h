@@ -86,10 +86,3 @@ HRESULT CLSIDFromProgIDEx(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 // HKCR\CLSID\{clsid}\ProgID into task memory; REGDB_E_CLASSNOTREG when there is none.
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 
-namespace kp::com {
-// CLSIDFromProgID for the GUID-text functions, which accept a ProgID where a class id text
-// is expected.
-HRESULT ClsidFromProgIdHook(LPCOLESTR progId, CLSID* clsid);
-// How many libraries activation holds loaded (for tests).
-size_t LoadedServerCount();
-}  // namespace kp::com

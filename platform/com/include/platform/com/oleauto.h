@@ -2,7 +2,7 @@
 //
 // BSTR: a 32-bit byte length sits before the text, and two zero bytes always follow it.  A
 // NULL BSTR is the empty text everywhere.  BSTRs and SAFEARRAYs live in task memory, so
-// kp::com::TaskMemOutstanding() sees a leaked one.
+// kp::testing::TaskMemOutstanding() (testing/taskmemtesting.h) sees a leaked one.
 //
 // VariantChangeType(Ex), locale-free whatever the LCID:
 //   - numbers among I1 I2 I4 I8 UI1 UI2 UI4 UI8 INT UINT R4 R8 DATE BOOL: reals to integers

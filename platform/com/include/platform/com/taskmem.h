@@ -9,13 +9,3 @@
 LPVOID CoTaskMemAlloc(SIZE_T cb);
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 void CoTaskMemFree(LPVOID pv);  // NULL accepted
-
-namespace kp::com {
-struct TaskMemCounts {
-  uint64_t allocations;  // blocks handed out since the process started
-  uint64_t frees;        // blocks given back
-};
-TaskMemCounts TaskMemTotals();
-// Blocks handed out and not yet freed, for leak checks in tests.
-uint64_t TaskMemOutstanding();
-}  // namespace kp::com

@@ -103,9 +103,3 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          PFILETIME lpftLastWriteTime);
-
-namespace kp {
-// Forgets the cached hives and the once-per-process corruption reports, so that the next call
-// reads the files anew.  Handles opened before then report ERROR_KEY_DELETED.  For tests.
-void ResetRegistryCache();
-}  // namespace kp

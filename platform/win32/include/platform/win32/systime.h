@@ -2,8 +2,6 @@
 // performance counter.
 #pragma once
 
-#include <functional>
-
 #include <platform/win32/basetypes.h>
 
 // OLE Automation date: days since 1899-12-30 00:00, the time of day as the fraction.  Before
@@ -28,7 +26,7 @@ using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
 #define TIME_ZONE_ID_DAYLIGHT 2u
 #define TIME_ZONE_ID_INVALID 0xFFFFFFFFu
 
-// The wall clock (UTC), or the clock hook when one is set.
+// The wall clock (UTC), or the clock hook when one is set (testing/timehooks.h).
 void GetSystemTime(LPSYSTEMTIME lpSystemTime);
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 // The wall clock in the process's time zone ($TZ, daylight saving time included).
@@ -66,12 +64,7 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DATE* pvtime);
 INT VariantTimeToSystemTime(DATE vtime, LPSYSTEMTIME lpSystemTime);
 
-// A monotonic counter in 100 ns units (frequency 10,000,000), or the counter hook when set.
+// A monotonic counter in 100 ns units (frequency 10,000,000), or the counter hook when set
+// (testing/timehooks.h).
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
-
-namespace kp {
-// Test hooks, process-wide; an empty function restores the real clock or counter.
-void SetClockHook(std::function<FILETIME()> hook);
-void SetPerformanceCounterHook(std::function<LONGLONG()> hook);
-}  // namespace kp
