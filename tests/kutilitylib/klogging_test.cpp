@@ -1,5 +1,6 @@
 #include <kutilitylib/kfilelog.h>
 #include <kutilitylib/klogging.h>
+#include <kutilitylib/testing/kloggingtesting.h>
 #include <kutilitylib/kregistry.h>
 #include <kutilitylib/ktimer.h>
 
@@ -34,11 +35,11 @@ class KLogging : public KStateFixture {
  protected:
   void SetUp() override {
     KStateFixture::SetUp();
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     ClearLogCaptures();
   }
   void TearDown() override {
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     kp::testing::SetClockHook({});
     kp::testing::SetPerformanceCounterHook({});
     kp::testing::SetEventLogFailure(0);
@@ -104,7 +105,7 @@ TEST_F(KLogging, DebuggingLevelPerSink) {
     bool withPath, debugging;
   } cases[] = {{3, 3, true, false}, {4, 0, false, true}, {2, 5, true, true}, {2, 4, false, true}};
   for (const auto& c : cases) {
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     SetDword(u"EventLogLevel", c.eventLevel);
     SetDword(u"FileLogLevel", c.fileLevel);
     SetText(u"File", c.withPath ? u"T:\\z.log" : u"");
@@ -189,7 +190,7 @@ TEST_F(KLogging, ConfigurationIsReadOncePerProcess) {
   SetText(u"File", u"T:\\z.log");
   CKLogging::Log(KLOG_INFO, u"still the old configuration");
   EXPECT_FALSE(Exists("z.log"));
-  CKLogging::ResetForTests();  // the next process
+  kp::testing::ResetLogging();  // the next process
   CKLogging::Log(KLOG_INFO, u"new");
   EXPECT_NE(ReadUtf16("z.log").find(u"\tnew\r\n"), std::u16string::npos);
 }
