@@ -10,6 +10,7 @@
 
 #include <platform/win32/textutil.h>
 
+#include "environment/envlock.h"
 #include "capture.h"
 #include "fdutil.h"
 
@@ -25,14 +26,14 @@ auto& TheCapture() {
 
 // The environment is read at every call, so a test or a person can turn the mirror on and off.
 void Mirror(std::u16string_view text) {
-  const char* target = std::getenv("KPLATFORM_DEBUG_OUTPUT");
-  if (!target || !*target) return;
+  const std::string target = kp::win32::EnvText("KPLATFORM_DEBUG_OUTPUT");
+  if (target.empty()) return;
   const std::string utf8 = kp::Utf16ToUtf8Lossy(text);
-  if (std::strcmp(target, "stderr") == 0) {
+  if (target == "stderr") {
     kp::win32::WriteAll(STDERR_FILENO, utf8);
     return;
   }
-  const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   kp::win32::WriteAll(fd, utf8);
   close(fd);

@@ -15,6 +15,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "environment/envlock.h"
 #include "capture.h"
 #include "fdutil.h"
 #include "handles.h"
@@ -85,8 +86,8 @@ std::string Escaped(std::u16string_view text) {
 std::string LocalTimeText() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm tm;
-  localtime_r(&tv.tv_sec, &tm);
+  struct tm tm {};
+  kp::win32::LocalTimeParts(tv.tv_sec, tm);
   char date[32], zone[8], buf[64];
   strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
   strftime(zone, sizeof zone, "%z", &tm);

@@ -15,6 +15,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "environment/envlock.h"
 #include "fileinfo.h"
 #include "pathmap.h"
 
@@ -68,8 +69,8 @@ bool PrivateFolder(const std::string& path) {
 
 DWORD TempFolder(std::u16string& out) {
   for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
+    const std::string value = kp::win32::EnvText(name);
+    if (value.empty()) continue;
     if (value[0] == '/') {
       if (DWORD err = kp::LinuxToWindowsPath(value, out)) return err;
     } else if (!kp::Utf8ToUtf16(value, out)) {
@@ -78,8 +79,8 @@ DWORD TempFolder(std::u16string& out) {
     return ERROR_SUCCESS;
   }
   std::vector<std::string> candidates;
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
-    candidates.push_back(std::string(run) + "/kplatform-tmp");
+  if (const std::string run = kp::win32::EnvText("XDG_RUNTIME_DIR"); !run.empty() && run[0] == '/')
+    candidates.push_back(run + "/kplatform-tmp");
   candidates.push_back(kp::StateRoot() + "/tmp");
   for (const auto& c : candidates)
     if (PrivateFolder(c)) return kp::LinuxToWindowsPath(c, out);

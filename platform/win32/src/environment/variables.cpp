@@ -20,6 +20,19 @@ std::mutex& EnvironmentMutex() {
   return m;
 }
 
+std::optional<std::string> EnvValue(const char* name) {
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  const char* v = getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::string EnvText(const char* name) { return EnvValue(name).value_or(std::string()); }
+
+bool LocalTimeParts(time_t t, tm& out) {
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  return localtime_r(&t, &out) != nullptr;
+}
+
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -1,3 +1,4 @@
+#include "environment/envlock.h"
 #include "registry/hive.h"
 
 #include <cerrno>
@@ -29,8 +30,8 @@ LONG LastErrno() { return static_cast<LONG>(Win32ErrorFromErrno(errno)); }
 
 std::string TimeStamp() {
   const time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
+  struct tm tm {};
+  win32::LocalTimeParts(now, tm);
   char buf[32];
   strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

@@ -1,3 +1,4 @@
+#include "environment/envlock.h"
 #include "registry/keyref.h"
 
 #include <cstdlib>
@@ -105,8 +106,7 @@ bool AsksToWrite(REGSAM sam) {
 }
 
 bool MachineReadOnly() {
-  const char* v = std::getenv("KPLATFORM_REGISTRY_READONLY_HKLM");
-  return v && std::strcmp(v, "1") == 0;
+  return kp::win32::EnvText("KPLATFORM_REGISTRY_READONLY_HKLM") == "1";
 }
 
 bool MayWrite(const KeyRef& ref) { return !(ref.machine && MachineReadOnly()); }
