@@ -1,9 +1,11 @@
 // Events, mutexes, waits, critical sections, security descriptors and interlocked operations.
 //
 // Security attributes are accepted by every creation call and mean nothing more here: a NULL
-// pointer or any descriptor gives the default, under which every account may wait on a named
-// mutex and release it (its lock file is readable and writable by all).  bInheritHandle is
-// ignored, since no handle is inherited across exec.
+// pointer or any descriptor gives the default: every account may wait on a mutex of the
+// Global namespace and release it (its lock file is readable and writable by all), while a
+// mutex of the Local namespace is the user's alone (a lock file of that name owned by another
+// account is refused with ERROR_ACCESS_DENIED).  bInheritHandle is ignored, since no handle
+// is inherited across exec.
 //
 // Object names: "Global\name" and "Local\name" (prefixes in any case) are two namespaces; a
 // name without a prefix is in the Local one.  The rest of the name is case-sensitive and may
