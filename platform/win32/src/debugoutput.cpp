@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/testing/captures.h>
 
@@ -46,13 +47,13 @@ void Output(std::u16string text) {
 
 }  // namespace
 
-void OutputDebugStringW(LPCWSTR lpOutputString) {
+void OutputDebugStringW(LPCWSTR lpOutputString) try {
   if (lpOutputString) Output(std::u16string(lpOutputString));
-}
+} KP_WIN32_CATCH_VOID()
 
-void OutputDebugStringA(LPCSTR lpOutputString) {
+void OutputDebugStringA(LPCSTR lpOutputString) try {
   if (lpOutputString) Output(kp::Utf8ToUtf16Lossy(lpOutputString));
-}
+} KP_WIN32_CATCH_VOID()
 
 BOOL IsDebuggerPresent() { return FALSE; }
 

@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/eventlog.h>
 
 #include <atomic>
@@ -122,7 +123,7 @@ DWORD Append(const kp::testing::EventRecord& r) {
 
 }  // namespace
 
-HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
+HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) try {
   if (const DWORD f = g_failure.load()) {
     SetLastError(f);
     return nullptr;
@@ -139,15 +140,15 @@ HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
   source->source = lpSourceName;
   source->log = LogOfSource(source->source);
   return kp::win32::InsertHandle(std::move(source));
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL DeregisterEventSource(HANDLE hEventLog) {
+BOOL DeregisterEventSource(HANDLE hEventLog) try {
   if (!kp::win32::LookupHandleAs<EventSource>(hEventLog)) return kp::FailWith(ERROR_INVALID_HANDLE);
   return kp::win32::RemoveHandle(hEventLog) ? TRUE : FALSE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID, WORD wNumStrings,
-                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) {
+                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) try {
   if (const DWORD f = g_failure.load()) return kp::FailWith(f);
   const auto source = kp::win32::LookupHandleAs<EventSource>(hEventLog);
   if (!source) return kp::FailWith(ERROR_INVALID_HANDLE);
@@ -167,7 +168,7 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   if (const DWORD e = Append(r)) return kp::FailWith(e);
   TheCapture().Add(std::move(r));
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 namespace kp::testing {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
@@ -134,24 +135,24 @@ DWORD Move(LPCWSTR source, LPCWSTR target, DWORD flags) {
 
 }  // namespace
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
   if (mkdir(lp.c_str(), 0777) == 0) return TRUE;
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND);
   return FailWith(Errno());
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
   if (rmdir(lp.c_str()) == 0) return TRUE;
   if (errno == ENOTDIR) return FailWith(ERROR_DIRECTORY);
   if (errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY);
   return FailWith(PathError(errno, lp));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL DeleteFileW(LPCWSTR lpFileName) {
+BOOL DeleteFileW(LPCWSTR lpFileName) try {
   std::string lp;
   if (DWORD err = MapName(lpFileName, lp)) return FailWith(err);
   FileInfo info;
@@ -159,18 +160,18 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (DWORD err = CheckRemovable(info)) return FailWith(err);
   if (unlink(lp.c_str()) != 0) return FailWith(PathError(errno, lp));
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) try {
   if (DWORD err = Move(lpExistingFileName, lpNewFileName, dwFlags)) return FailWith(err);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) try {
   return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) try {
   std::string from, to;
   if (DWORD err = MapName(lpExistingFileName, from)) return FailWith(err);
   if (DWORD err = MapName(lpNewFileName, to)) return FailWith(err);
@@ -184,4 +185,4 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   DWORD err = CopyThroughTemporary(from, to, !bFailIfExists, false);
   if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
   return err ? FailWith(err) : TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/kpstate.h>
@@ -99,15 +100,15 @@ std::u16string Hex(UINT value) {
 
 }  // namespace
 
-DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) {
+DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) try {
   return ExistingPathText(lpszShortPath, lpszLongPath, cchBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {
+DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) try {
   return ExistingPathText(lpszLongPath, lpszShortPath, cchBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) try {
   if (lpFilePart) *lpFilePart = nullptr;
   if (!lpFileName || !*lpFileName) return Fail(ERROR_INVALID_NAME);
   std::u16string full;
@@ -118,15 +119,15 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     *lpFilePart = lpBuffer + (slash == std::u16string::npos ? 0 : slash + 1);
   }
   return n;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) try {
   std::u16string cwd;
   if (DWORD err = CurrentFolder(cwd)) return Fail(err);
   return CopyOut(cwd, nBufferLength, lpBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
+BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return kp::FailWith(err);
   if (chdir(lp.c_str()) == 0) return TRUE;
@@ -134,16 +135,16 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
   FileInfo info;
   if (err == ENOTDIR && InfoOfPath(lp, info)) return kp::FailWith(ERROR_DIRECTORY);
   return kp::FailWith(PathError(err, lp));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) try {
   std::u16string folder;
   if (DWORD err = TempFolder(folder)) return Fail(err);
   EnsureTrailingSeparator(folder);
   return CopyOut(folder, nBufferLength, lpBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
+UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) try {
   if (!lpPathName || !lpTempFileName) return Fail(ERROR_INVALID_PARAMETER);
   std::u16string base(Text(lpPathName));
   EnsureTrailingSeparator(base);
@@ -172,4 +173,4 @@ UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, 
     if (GetLastError() != ERROR_FILE_EXISTS) return 0;
   }
   return Fail(ERROR_FILE_EXISTS);
-}
+} KP_WIN32_CATCH_RETURN(0)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/testing/timehooks.h>
 #include <platform/win32/thread.h>
 
@@ -30,7 +31,7 @@ void SetSleepHook(std::function<void(DWORD)> hook) {
 }
 }  // namespace kp::testing
 
-void Sleep(DWORD dwMilliseconds) {
+void Sleep(DWORD dwMilliseconds) try {
   std::shared_ptr<const std::function<void(DWORD)>> hook;
   {
     std::lock_guard lock(TheSlot().mutex);
@@ -47,12 +48,12 @@ void Sleep(DWORD dwMilliseconds) {
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
   }
-}
+} KP_WIN32_CATCH_VOID()
 
-DWORD SleepEx(DWORD dwMilliseconds, BOOL) {
+DWORD SleepEx(DWORD dwMilliseconds, BOOL) try {
   Sleep(dwMilliseconds);
   return 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 BOOL SwitchToThread() {
   sched_yield();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/moduleregistration.h>
 #include <platform/win32/sync.h>
@@ -95,7 +96,7 @@ using kp::win32::Dispatcher;
 using kp::win32::ThreadObject;
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                    DWORD dwCreationFlags, LPDWORD lpThreadId) {
+                    DWORD dwCreationFlags, LPDWORD lpThreadId) try {
   if (!lpStartAddress) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -123,9 +124,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
   }
   if (lpThreadId) *lpThreadId = tid;
   return kp::win32::InsertHandle(std::move(self));
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-DWORD ResumeThread(HANDLE hThread) {
+DWORD ResumeThread(HANDLE hThread) try {
   auto t = kp::win32::LookupThread(hThread);
   if (!t) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -139,31 +140,31 @@ DWORD ResumeThread(HANDLE hThread) {
   }
   if (previous == 1) Dispatcher().changed.notify_all();
   return previous;
-}
+} KP_WIN32_CATCH_RETURN(0xFFFFFFFFu)
 
-BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) try {
   auto t = kp::win32::LookupThread(hThread);
   if (!t) return kp::FailWith(ERROR_INVALID_HANDLE);
   if (!lpExitCode) return kp::FailWith(ERROR_INVALID_PARAMETER);
   std::lock_guard lock(Dispatcher().mutex);
   *lpExitCode = t->ended ? t->exitCode : STILL_ACTIVE;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 DWORD GetCurrentThreadId() { return kp::win32::CurrentTid(); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
 
-BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
+BOOL SetThreadPriority(HANDLE hThread, int nPriority) try {
   auto t = kp::win32::LookupThread(hThread);
   if (!t) return kp::FailWith(ERROR_INVALID_HANDLE);
   if (!kp::win32::ValidPriority(nPriority)) return kp::FailWith(ERROR_INVALID_PARAMETER);
   std::lock_guard lock(Dispatcher().mutex);
   t->priority = nPriority;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-int GetThreadPriority(HANDLE hThread) {
+int GetThreadPriority(HANDLE hThread) try {
   auto t = kp::win32::LookupThread(hThread);
   if (!t) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -171,7 +172,7 @@ int GetThreadPriority(HANDLE hThread) {
   }
   std::lock_guard lock(Dispatcher().mutex);
   return t->priority;
-}
+} KP_WIN32_CATCH_RETURN(THREAD_PRIORITY_ERROR_RETURN)
 
 namespace kp {
 
