@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/com/comguard.h>
 #include <platform/com/testing/activationtesting.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/format.h>
@@ -109,7 +110,7 @@ HRESULT GetInprocServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
 }  // namespace kp::com::detail
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibraries() try {
   ServerTable& t = Servers();
   std::vector<HMODULE> unload;
   {
@@ -124,7 +125,7 @@ void CoFreeUnusedLibraries() {
     }
   }
   for (HMODULE m : unload) FreeLibrary(m);
-}
+} KP_COM_CATCH_VOID()
 
 void CoFreeUnusedLibrariesEx(DWORD /*dwUnloadDelay*/, DWORD /*dwReserved*/) { CoFreeUnusedLibraries(); }
 
