@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks, then builds and runs every test: each test in a process
 # of its own and each test program once whole, in the release, asan and tsan presets.  The
-# bench preset is compiled (benchmarks are not run) and the XML parser is fuzzed for a while.
+# bench preset is compiled (benchmarks are not run) and the XML readers are fuzzed for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -17,25 +17,28 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# A bounded fuzz run of the XML parser and the error document; a crash or hang fails the run.
-# Everything it writes (corpus growth, crash inputs) stays in a temporary folder.
+# Bounded fuzz runs of the XML parser and the error document, and of the property-set reader;
+# a crash or hang fails the run.  Everything a run writes (corpus growth, crash inputs) stays
+# in a temporary folder.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  work=$(mktemp -d)
-  mkdir "$work/corpus" "$work/state" "$work/artifacts"
-  cp tests/fuzz/corpus/* "$work/corpus/"
-  if ! (cd "$work" && KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" \
-        "$repo/build/fuzz/bin/xml_fuzz" -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
-        -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1); then
-    tail -50 "$work/fuzz.log"
-    ls "$work/artifacts"
+  for target in xml_fuzz propertyset_fuzz; do
+    work=$(mktemp -d)
+    mkdir "$work/corpus" "$work/state" "$work/artifacts"
+    cp tests/fuzz/corpus/* zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
+    if ! (cd "$work" && KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" \
+          "$repo/build/fuzz/bin/$target" -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+          -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1); then
+      tail -50 "$work/fuzz.log"
+      ls "$work/artifacts"
+      rm -rf "$work"
+      exit 1
+    fi
+    echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true)"
     rm -rf "$work"
-    exit 1
-  fi
-  grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true
-  rm -rf "$work"
+  done
 fi
 
 passed=0

@@ -32,6 +32,16 @@ TEST(Module, MainProgramIsNullAndOwnHandle) {
   EXPECT_EQ(GetModuleHandleW(u"WIN32_TESTS.exe"), self);
 }
 
+// The running program is loaded already: loading its file (to read its resources, say)
+// answers its handle, and freeing that reference leaves it alone.
+TEST(Module, LoadingTheRunningProgramAnswersItsHandle) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HMODULE loaded = LoadLibraryExW(FileNameOf(nullptr).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  EXPECT_EQ(loaded, self);
+  EXPECT_TRUE(FreeLibrary(loaded));
+  EXPECT_EQ(GetModuleHandleW(u"win32_tests"), self);
+}
+
 TEST(Module, LibraryByEveryNameForm) {
   HMODULE lib = nullptr;
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |

@@ -22,6 +22,14 @@ uintptr_t BaseOfDlHandle(void* handle) {
   return reinterpret_cast<uintptr_t>(kp::ModuleFromAddress(map->l_ld));
 }
 
+// path names the running program's own file.
+bool IsMainProgramFile(const std::string& path) {
+  std::string main;
+  struct stat a, b;
+  return kp::win32::ModulePath(reinterpret_cast<HMODULE>(kp::win32::MainProgramBase()), main) &&
+         stat(path.c_str(), &a) == 0 && stat(main.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Takes one more dlopen reference on a loaded module.
 bool AddReference(HMODULE h, int extraFlags) {
   std::string path;
@@ -108,6 +116,8 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) try {
     return nullptr;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // dlopen refuses a position-independent program; the running one is loaded already.
+  if (!handle && IsMainProgramFile(path)) handle = dlopen(nullptr, RTLD_NOW);
   if (!handle) {
     struct stat st;
     const bool exists = path.find('/') != std::string::npos && stat(path.c_str(), &st) == 0;
