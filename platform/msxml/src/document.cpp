@@ -3,8 +3,9 @@
 
 #include <platform/win32/textutil.h>
 
+#include <platform/com/comguard.h>
+
 #include "node_base.h"
-#include "xml_library.h"
 
 namespace kp::msxml {
 
@@ -13,38 +14,32 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
   DocumentObject() : tree_(EmptyTree()) {}
   bool constructed() const { return tree_ != nullptr; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    IXMLDOMDocument2* self = this;
-    if (iid == IID_ISupportErrorInfo) return HandErrorSupport(out);
-    return Hand(IsOneOf(iid, {IID_IUnknown, IID_IDispatch, IID_IXMLDOMNode, IID_IXMLDOMDocument,
-                              IID_IXMLDOMDocument2})
-                    ? self
-                    : nullptr,
-                out);
-  }
 
-  HRESULT STDMETHODCALLTYPE get_documentElement(IXMLDOMElement** element) override {
+  HRESULT STDMETHODCALLTYPE get_documentElement(IXMLDOMElement** element) override try {
     if (element == nullptr) return E_INVALIDARG;
     NodeRef t = Target();
     return NewNode(this, t.tree, xmlDocGetRootElement(t.tree->doc()), element);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_parseError(IXMLDOMParseError** error) override {
+  HRESULT STDMETHODCALLTYPE get_parseError(IXMLDOMParseError** error) override try {
     std::lock_guard<std::mutex> lock(lock_);
     return NewParseError(errorCode_, error_, error);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* value) override { return GetFlag(async_, value); }
-  HRESULT STDMETHODCALLTYPE put_async(VARIANT_BOOL value) override { return PutFlag(async_, value); }
-  HRESULT STDMETHODCALLTYPE get_preserveWhiteSpace(VARIANT_BOOL* value) override {
+  HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* value) override try {
+    return GetFlag(async_, value);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_async(VARIANT_BOOL value) override try {
+    return PutFlag(async_, value);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_preserveWhiteSpace(VARIANT_BOOL* value) override try {
     return GetFlag(preserveWhiteSpace_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_preserveWhiteSpace(VARIANT_BOOL value) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_preserveWhiteSpace(VARIANT_BOOL value) override try {
     return PutFlag(preserveWhiteSpace_, value);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE loadXML(BSTR text, VARIANT_BOOL* success) override {
+  HRESULT STDMETHODCALLTYPE loadXML(BSTR text, VARIANT_BOOL* success) override try {
     if (success != nullptr) *success = VARIANT_FALSE;
     bool preserve;
     {
@@ -66,24 +61,24 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
     errorCode_ = parsed ? S_OK : error.tooLarge ? HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) : E_FAIL;
     if (parsed && success != nullptr) *success = VARIANT_TRUE;
     return parsed ? S_OK : S_FALSE;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE setProperty(BSTR name, VARIANT value) override {
+  HRESULT STDMETHODCALLTYPE setProperty(BSTR name, VARIANT value) override try {
     if (!IsSelectionLanguage(name) || value.vt != VT_BSTR) return E_INVALIDARG;
     std::u16string_view text(value.bstrVal != nullptr ? value.bstrVal : u"", SysStringLen(value.bstrVal));
     if (text != u"XPath" && text != u"XSLPattern") return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(lock_);
     xpath_ = text == u"XPath";
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE getProperty(BSTR name, VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE getProperty(BSTR name, VARIANT* value) override try {
     if (value == nullptr) return E_INVALIDARG;
     VariantInit(value);
     if (!IsSelectionLanguage(name)) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(lock_);
     return ReturnTextVariant(xpath_ ? "XPath" : "XSLPattern", value);
-  }
+  } KP_COM_CATCH_RETURN()
 
   bool IsCurrent(const TreeRef& tree, xmlNodePtr node) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -98,13 +93,17 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
   DocumentObject* Owner() override { return this; }
 
  private:
+  // The base interfaces of IXMLDOMDocument2 too.
+  void* InterfaceFor(REFIID iid) override {
+    if (iid == IID_IXMLDOMNode || iid == IID_IXMLDOMDocument) return static_cast<IXMLDOMDocument2*>(this);
+    return NodeBase::InterfaceFor(iid);
+  }
+
   static TreeRef EmptyTree() {
-    EnsureLibxml();
-    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    if (doc == nullptr) return nullptr;
-    auto tree = std::shared_ptr<Tree>(new (std::nothrow) Tree(doc));
-    if (!tree) xmlFreeDoc(doc);
-    return tree;
+    xmlsetup::EnsureLibxml();
+    xmlsetup::DocPtr doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    if (!doc) throw std::bad_alloc();
+    return std::make_shared<Tree>(std::move(doc));
   }
 
   static bool IsSelectionLanguage(BSTR name) {

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
-#include "xml_library.h"
 #include "xml_tree.h"
 
 namespace kp::msxml {
 namespace {
-
-// Deliberately absent: XML_PARSE_NOENT, DTDLOAD, DTDATTR, DTDVALID, XINCLUDE and HUGE (which
-// would lift the depth limit of 256).  The text is already UTF-8, whatever it declares.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                              XML_PARSE_IGNORE_ENC;
 
 bool IsBlank(const xmlChar* s) {
   if (s == nullptr) return true;
@@ -49,49 +43,25 @@ std::string LineOf(std::string_view text, int line) {
   return std::string(out);
 }
 
-void SetError(ParseError& error, const char* reason) {
-  error = ParseError{};
-  error.reason = reason;
-}
-
 }  // namespace
 
-Tree::~Tree() { xmlFreeDoc(doc_); }
-
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error) {
-  if (utf8.size() > kMaxTextBytes) {
-    SetError(error, "The text is larger than the 64 MiB an XML document may have.");
-    error.tooLarge = true;
-    return nullptr;
-  }
-  if (utf8.empty()) {
-    SetError(error, "The document is empty.");
-    return nullptr;
-  }
-  ErrorCapture capture;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) {
-    SetError(error, "Out of memory.");
-    return nullptr;
-  }
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                                    "UTF-8", kParseOptions);
-  // Namespace errors (an undeclared prefix) leave wellFormed set but make nsWellFormed 0.
-  bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
-  xmlFreeParserCtxt(ctxt);
-  if (doc == nullptr || !wellFormed) {
-    if (doc != nullptr) xmlFreeDoc(doc);
+  xmlsetup::ParseFailure failure;
+  xmlsetup::DocPtr doc = xmlsetup::ParseDocument(utf8, failure);
+  if (!doc) {
+    if (failure.outOfMemory) throw std::bad_alloc();
     error = ParseError{};
-    error.code = capture.failed() ? capture.code() : XML_ERR_INTERNAL_ERROR;
-    error.reason = capture.failed() ? capture.message() : "The document is not well-formed.";
-    error.line = capture.line();
-    error.column = capture.column();
+    error.code = failure.code;
+    error.reason = failure.reason;
+    error.line = failure.line;
+    error.column = failure.column;
+    error.tooLarge = failure.tooLarge;
     error.sourceLine = LineOf(utf8, error.line);
     return nullptr;
   }
-  DropBlankText(reinterpret_cast<xmlNodePtr>(doc), keepWhitespace);
+  DropBlankText(reinterpret_cast<xmlNodePtr>(doc.get()), keepWhitespace);
   error = ParseError{};
-  return std::make_shared<Tree>(doc);
+  return std::make_shared<Tree>(std::move(doc));
 }
 
 }  // namespace kp::msxml

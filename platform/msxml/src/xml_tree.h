@@ -4,6 +4,8 @@
 
 #include <libxml/tree.h>
 
+#include <platform/xmlsetup/xmlsetup.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -14,18 +16,17 @@
 namespace kp::msxml {
 
 // Larger texts are refused before libxml2 sees them.
-inline constexpr size_t kMaxTextBytes = size_t{64} << 20;
+inline constexpr size_t kMaxTextBytes = xmlsetup::kMaxTextBytes;
 
 class Tree {
  public:
-  explicit Tree(xmlDocPtr doc) : doc_(doc) {}
-  ~Tree();
+  explicit Tree(xmlsetup::DocPtr doc) : doc_(std::move(doc)) {}
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
-  xmlDocPtr doc() const { return doc_; }
+  xmlDocPtr doc() const { return doc_.get(); }
 
  private:
-  xmlDocPtr doc_;
+  xmlsetup::DocPtr doc_;
 };
 using TreeRef = std::shared_ptr<Tree>;
 
@@ -38,9 +39,10 @@ struct ParseError {
   bool tooLarge = false;   // refused for its size before parsing
 };
 
-// Parses UTF-8 text without network, external entities, DTD loading, entity substitution or
-// XInclude, within libxml2's depth limit.  Whitespace-only text nodes are dropped unless
-// keepWhitespace (or xml:space="preserve" above them).  Null with the reason on failure.
+// Parses UTF-8 text with the one libxml2 set-up (platform/xmlsetup: no network, external
+// entities, DTD loading, entity substitution or XInclude, within libxml2's depth limit).
+// Whitespace-only text nodes are dropped unless keepWhitespace (or xml:space="preserve" above
+// them).  Null with the reason on failure.
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error);
 
 // XPath 1.0 from a context node; nodes in document order.  False with libxml2's reason when

@@ -1,6 +1,5 @@
 #include <libxml/xpath.h>
 
-#include "xml_library.h"
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -9,16 +8,16 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
                  std::string& error) {
   out.clear();
   error.clear();
-  ErrorCapture capture;
+  xmlsetup::ErrorCapture capture;
   std::string expr(xpath);
-  xmlXPathContextPtr ctx = xmlXPathNewContext(context->doc);
-  if (ctx == nullptr) {
+  xmlsetup::XPathContextPtr ctx(xmlXPathNewContext(context->doc));
+  if (!ctx) {
     error = "Out of memory.";
     return false;
   }
   ctx->node = context;
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx);
-  bool ok = result != nullptr && result->type == XPATH_NODESET && !capture.failed();
+  xmlsetup::XPathObjectPtr result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
+  bool ok = result && result->type == XPATH_NODESET && !capture.failed();
   if (ok && result->nodesetval != nullptr) {
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
       xmlNodePtr node = result->nodesetval->nodeTab[i];
@@ -29,15 +28,13 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
   if (!ok) {
     if (capture.failed())
       error = capture.message();
-    else if (result != nullptr)
+    else if (result)
       error = "The expression does not give a node set.";
     else
       error = "Invalid XPath expression.";
     error += ": " + expr;
     out.clear();
   }
-  xmlXPathFreeObject(result);
-  xmlXPathFreeContext(ctx);
   return ok;
 }
 
