@@ -12,6 +12,7 @@
 #include <platform/win32/winerror.h>
 
 #include "fdio.h"
+#include "fdutil.h"
 #include "fileinfo.h"
 #include "pathmap.h"
 #include "sharetable.h"
@@ -30,10 +31,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 void SyncFolder(const std::string& path) {
-  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  UniqueFd fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) fsync(fd.get());
 }
 
 // rename(2) that refuses an existing destination (EEXIST) unless `replace`.
@@ -62,33 +61,30 @@ DWORD CopyData(int in, int out) {
 // Copies a file to a temporary name beside `to`, then renames it there, so that a failure
 // never leaves a partial destination.  Permissions and times follow the source.
 DWORD CopyThroughTemporary(const std::string& from, const std::string& to, bool replace, bool writeThrough) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return PathError(errno, from);
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return PathError(errno, from);
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return ERROR_ACCESS_DENIED;
-  }
-  std::string temp = FolderOf(to) + "/.kp-copy-XXXXXX";
-  const int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const DWORD err = PathError(errno, to);
-    close(in);
-    return err;
-  }
-  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  DWORD err = CopyData(in, out);
-  close(in);
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  std::string name = FolderOf(to) + "/.kp-copy-XXXXXX";
+  UniqueFd out(mkostemp(name.data(), O_CLOEXEC));
+  if (!out) return PathError(errno, to);
+  TemporaryFile temp(std::move(name));  // gone again on every path but the rename
+  posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  DWORD err = CopyData(in.get(), out.get());
+  in = UniqueFd();
   if (!err) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0 || (writeThrough && fsync(out) != 0))
+    if (fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
+        (writeThrough && fsync(out.get()) != 0))
       err = Errno();
   }
-  if (close(out) != 0 && !err) err = Errno();
-  if (!err && RenameNoReplace(temp, to, replace) != 0) err = errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to);
-  if (err) unlink(temp.c_str());
-  else if (writeThrough) SyncFolder(to);
-  return err;
+  if (!out.Close() && !err) err = Errno();
+  if (err) return err;
+  if (RenameNoReplace(temp.path(), to, replace) != 0)
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to);
+  temp.Keep();
+  if (writeThrough) SyncFolder(to);
+  return ERROR_SUCCESS;
 }
 
 // The checks Windows makes before a name is replaced or removed.
