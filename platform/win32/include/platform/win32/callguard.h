@@ -16,11 +16,11 @@
 
 namespace kp {
 // Inside a handler: the Win32 error the exception in flight stands for.
-DWORD Win32ErrorFromCaughtException(const char* function) noexcept;
+KP_WIN32_API DWORD Win32ErrorFromCaughtException(const char* function) noexcept;
 // The same as an HRESULT: E_OUTOFMEMORY for std::bad_alloc.
-HRESULT HResultFromCaughtWin32Exception(const char* function) noexcept;
+KP_WIN32_API HRESULT HResultFromCaughtWin32Exception(const char* function) noexcept;
 // Inside a handler: the errno value the exception in flight stands for.
-int ErrnoFromCaughtException(const char* function) noexcept;
+KP_WIN32_API int ErrnoFromCaughtException(const char* function) noexcept;
 }  // namespace kp
 
 #define KP_WIN32_CATCH_RETURN(failure)                                     \

@@ -5,7 +5,7 @@
 
 #include <platform/win32/basetypes.h>
 
-void OutputDebugStringW(LPCWSTR lpOutputString);
+KP_WIN32_API void OutputDebugStringW(LPCWSTR lpOutputString);
 // The narrow text is taken as UTF-8.
-void OutputDebugStringA(LPCSTR lpOutputString);
-BOOL IsDebuggerPresent();
+KP_WIN32_API void OutputDebugStringA(LPCSTR lpOutputString);
+KP_WIN32_API BOOL IsDebuggerPresent();

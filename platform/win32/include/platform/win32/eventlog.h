@@ -19,14 +19,14 @@ using PSID = PVOID;
 #define EVENTLOG_AUDIT_FAILURE 0x0010u
 
 // Only the local machine: a server name other than NULL or "" fails with ERROR_BAD_NETPATH.
-HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
-BOOL DeregisterEventSource(HANDLE hEventLog);
-BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
-                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
+KP_WIN32_API HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+KP_WIN32_API BOOL DeregisterEventSource(HANDLE hEventLog);
+KP_WIN32_API BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                               WORD wNumStrings, DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
 
 namespace kp {
 
 // "ERROR", "WARNING", "INFORMATION", "SUCCESS", "AUDIT_SUCCESS", "AUDIT_FAILURE" or the number.
-std::string EventTypeName(WORD type);
+KP_WIN32_API std::string EventTypeName(WORD type);
 
 }  // namespace kp

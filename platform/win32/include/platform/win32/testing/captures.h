@@ -11,8 +11,8 @@ namespace kp::testing {
 
 // The debugger output written since the last clear, oldest first; only the latest 1000 texts
 // are kept.
-std::vector<std::u16string> DebugOutputCapture();
-void ClearDebugOutputCapture();
+KP_WIN32_API std::vector<std::u16string> DebugOutputCapture();
+KP_WIN32_API void ClearDebugOutputCapture();
 
 struct EventRecord {
   std::u16string log;
@@ -25,10 +25,10 @@ struct EventRecord {
 };
 
 // The event records reported since the last clear, oldest first; only the latest 1000 are kept.
-std::vector<EventRecord> EventLogCapture();
-void ClearEventLogCapture();
+KP_WIN32_API std::vector<EventRecord> EventLogCapture();
+KP_WIN32_API void ClearEventLogCapture();
 
 // Makes every RegisterEventSourceW and ReportEventW fail with `error` until called with 0.
-void SetEventLogFailure(DWORD error);
+KP_WIN32_API void SetEventLogFailure(DWORD error);
 
 }  // namespace kp::testing

@@ -8,10 +8,10 @@
 
 namespace kp::testing {
 // What GetSystemTime(AsFileTime) and GetLocalTime read; an empty function restores the clock.
-void SetClockHook(std::function<FILETIME()> hook);
+KP_WIN32_API void SetClockHook(std::function<FILETIME()> hook);
 // What QueryPerformanceCounter reads; an empty function restores the counter.
-void SetPerformanceCounterHook(std::function<LONGLONG()> hook);
+KP_WIN32_API void SetPerformanceCounterHook(std::function<LONGLONG()> hook);
 // Replaces what Sleep does; an empty function restores the real sleep.  The hook is called on
 // the sleeping thread, without any lock held.
-void SetSleepHook(std::function<void(DWORD)> hook);
+KP_WIN32_API void SetSleepHook(std::function<void(DWORD)> hook);
 }  // namespace kp::testing
