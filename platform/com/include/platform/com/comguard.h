@@ -8,11 +8,12 @@
 // (platform/win32/callguard.h).
 #pragma once
 
+#include <platform/com/guid.h>
 #include <platform/win32/callguard.h>
 
 namespace kp::com {
 // Inside a handler: the HRESULT the exception in flight stands for.
-HRESULT HResultFromCaughtException(const char* function) noexcept;
+KP_COM_API HRESULT HResultFromCaughtException(const char* function) noexcept;
 }  // namespace kp::com
 
 #define KP_COM_CATCH_RETURN() \

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 
+#include <platform/com/guid.h>
+
 namespace kp::testing {
 // How many in-process server libraries activation holds loaded.
-size_t LoadedServerCount();
+KP_COM_API size_t LoadedServerCount();
 }  // namespace kp::testing
