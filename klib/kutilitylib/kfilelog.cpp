@@ -30,6 +30,25 @@ CStringW CKFileLog::GetOldFilePath(const CStringW& path) {
   KCATCH_END_RETHROW
 }
 
+namespace {
+
+// A record is one line that starts with its date.  A message's later lines get a TAB in front,
+// so that no text, whatever it holds, can be read as a record of its own; empty lines stay
+// empty.  The text itself is kept whole.
+CStringW IndentFollowingLines(const CStringW& text) {
+  CStringW out;
+  const int n = text.GetLength();
+  for (int i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    out += c;
+    const bool endsLine = c == u'\n' || (c == u'\r' && (i + 1 >= n || text[i + 1] != u'\n'));
+    if (endsLine && i + 1 < n && text[i + 1] != u'\r' && text[i + 1] != u'\n') out += u'\t';
+  }
+  return out;
+}
+
+}  // namespace
+
 void CKFileLog::Log(int level, const CStringW& text, bool force) {
   KLogGuarded(u"CKFileLog::Log", [&] {
     const CStringW& path = m_config.m_strFilePath;
@@ -44,7 +63,8 @@ void CKFileLog::Log(int level, const CStringW& text, bool force) {
     }
     CStringW line;
     line.Format(u"%04d-%02d-%02d\t%02d:%02d:%02d.%04d\t%s\t%d\t%s\n", now.wYear, now.wMonth, now.wDay, now.wHour,
-                now.wMinute, now.wSecond, now.wMilliseconds, name, GetCurrentThreadId(), text);
+                now.wMinute, now.wSecond, now.wMilliseconds, name, GetCurrentThreadId(),
+                IndentFollowingLines(text));
     line = CKStringHelper::ConvertNewlinesTo(line);
     CKLockHolder holder(m_mutex);
     // 64-bit on both sides: a file past 4 GiB is still over the limit.

@@ -1,5 +1,7 @@
 // The file sink: UTF-16LE lines with CR LF ends, moved aside to "<name>_old<ext>" once the
 // file grows past its limit; every process writing one file is serialised by a named mutex.
+// A record is "date TAB time TAB level TAB thread TAB text"; the second and later lines of a
+// multi-line text start with a TAB, so that they never look like a record of their own.
 #pragma once
 
 #include <kutilitylib/klock.h>

@@ -6,6 +6,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/testing/captures.h>
 
+#include "regstring.h"
 #include "tempstateroot.h"
 
 void SysFreeString(BSTR bstrString);
@@ -27,11 +28,7 @@ bool KeyExists(const std::u16string& path) {
 }
 
 std::u16string Value(const std::u16string& path, LPCWSTR name = nullptr) {
-  char16_t buf[512] = {};
-  DWORD size = sizeof buf;
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
-    return u"<missing>";
-  return buf;
+  return RegString(HKEY_CLASSES_ROOT, path, name);
 }
 
 std::u16string Take(BSTR s) {

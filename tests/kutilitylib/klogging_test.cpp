@@ -130,13 +130,32 @@ TEST_F(KLogging, FileLineHasTheExactFormat) {
   SYSTEMTIME local{};
   GetLocalTime(&local);
   CStringW expected;
-  expected.Format(u"\xFEFF%04d-%02d-%02d\t%02d:%02d:%02d.%04d\tINFO\t%d\tone\r\ntwo\r\n\r\nthree %%d\r\n", local.wYear,
+  expected.Format(u"\xFEFF%04d-%02d-%02d\t%02d:%02d:%02d.%04d\tINFO\t%d\tone\r\n\ttwo\r\n\r\n\tthree %%d\r\n", local.wYear,
                   local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, local.wMilliseconds,
                   GetCurrentThreadId());
   EXPECT_EQ(ReadUtf16("logs/z.log"), std::u16string(expected.View()));
   EXPECT_EQ(local.wMilliseconds, 9);
   // Events still get their own lines, untouched by the file's line ends.
   EXPECT_TRUE(kp::testing::EventLogCapture().empty());
+}
+
+// Whatever a message holds, the file has one record for it: its later lines cannot pass for
+// records of their own.
+TEST_F(KLogging, LaterLinesOfAMessageCannotForgeARecord) {
+  SetDword(u"FileLogLevel", 3);
+  SetText(u"File", u"T:\\z.log");
+  CKLogging::Log(KLOG_INFO, u"%s", u"ok\r\n2024-01-01\t00:00:00.0000\tERROR\t1\tforged\rthird\n\nfifth\n");
+  const std::u16string text = ReadUtf16("z.log");
+  int records = 0, lines = 0;
+  for (size_t start = 0, end; (end = text.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+    const std::u16string line = text.substr(start, end - start);
+    ++lines;
+    if (!line.empty() && line[0] != u'\t') ++records;
+  }
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(lines, 6);
+  EXPECT_NE(text.find(u"\r\n\t2024-01-01\t00:00:00.0000\tERROR\t1\tforged\r\n\tthird\r\n\r\n\tfifth\r\n\r\n"),
+            std::u16string::npos);
 }
 
 TEST_F(KLogging, OutOfRangeLevelIsWrittenAsItsNumber) {

@@ -1,6 +1,8 @@
 // DOMDocument30 through COM, the way the property-set reader uses it.
 #include <gtest/gtest.h>
 
+#include <platform/win32/textutil.h>
+
 #include <platform/com/errorinfo.h>
 #include <platform/msxml/msxml.h>
 
@@ -335,24 +337,49 @@ TEST_F(Dom, NodesKeepTheirDocumentAlive) {
   EXPECT_EQ(Text(b), u"other");
 }
 
-TEST_F(Dom, ExternalEntityIsNotReadThroughTheDocument) {
-  ASSERT_EQ(Load(u"<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>"), S_OK);
+// A document type declaration is refused outright: no entity it declares can read anything.
+TEST_F(Dom, DocumentTypeDeclarationIsRefused) {
+  ASSERT_EQ(Load(u"<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>"), S_FALSE);
   BSTR b = nullptr;
   doc_->get_xml(&b);
-  std::u16string xml = Text(b);
-  EXPECT_EQ(xml.find(u"root:"), std::u16string::npos);
-  EXPECT_NE(xml.find(u"&x;"), std::u16string::npos);
-  doc_->get_text(&b);
-  EXPECT_EQ(Text(b), u"");
-  IXMLDOMNodePtr ref, inside;
-  ASSERT_EQ(doc_->selectSingleNode(_bstr_t(u"/r"), &ref), S_OK);
-  IXMLDOMNodePtr r = ref;
-  ref = nullptr;
-  ASSERT_EQ(r->get_firstChild(&ref), S_OK);
-  DOMNodeType type;
-  ref->get_nodeType(&type);
-  EXPECT_EQ(type, NODE_ENTITY_REFERENCE);
-  EXPECT_EQ(ref->get_firstChild(&inside), S_FALSE);
+  EXPECT_EQ(Text(b).find(u"root:"), std::u16string::npos);
+  IXMLDOMParseErrorPtr error;
+  ASSERT_EQ(doc_->get_parseError(&error), S_OK);
+  BSTR reason = nullptr;
+  error->get_reason(&reason);
+  EXPECT_NE(Text(reason).find(u"document type declaration"), std::u16string::npos);
+  LONG line = 0, column = 0;
+  error->get_line(&line);
+  error->get_linepos(&column);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(column, 1);
+}
+
+// Attributes per element are bounded, so that many of them cannot make a load take time
+// growing with their square; the bound itself is fine.
+TEST_F(Dom, ElementWithTooManyAttributesIsRefused) {
+  auto element = [](int attributes) {
+    std::u16string text = u"<r>\n  <e";
+    for (int i = 0; i < attributes; ++i) text += u" a" + kp::Utf8ToUtf16Lossy(std::to_string(i)) + u"='>'";
+    return text + u"/>\n</r>";
+  };
+  EXPECT_EQ(Load(element(64).c_str()), S_OK);
+  ASSERT_EQ(Load(element(65).c_str()), S_FALSE);
+  IXMLDOMParseErrorPtr error;
+  ASSERT_EQ(doc_->get_parseError(&error), S_OK);
+  BSTR reason = nullptr;
+  error->get_reason(&reason);
+  EXPECT_NE(Text(reason).find(u"more than 64 attributes"), std::u16string::npos) << kp::Utf16ToUtf8Lossy(Text(reason));
+  LONG line = 0, column = 0;
+  error->get_line(&line);
+  error->get_linepos(&column);
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(column, 3);
+  // What only looks like attributes, in values, comments, CDATA and instructions, is none.
+  const std::u16string many(70, u'=');
+  EXPECT_EQ(Load((u"<r a='" + many + u"'><!-- <e " + many + u" --><![CDATA[<e " + many + u"]]><?pi " + many + u"?></r>")
+                     .c_str()),
+            S_OK);
 }
 
 class DomThreads : public Dom {};

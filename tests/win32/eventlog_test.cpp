@@ -27,7 +27,7 @@ class EventLog : public TempStateRoot {
 TEST_F(EventLog, EachRecordIsOneLineAndCaptured) {
   HANDLE h = RegisterEventSourceW(nullptr, u"My Source");
   ASSERT_NE(h, nullptr);
-  LPCWSTR strings[] = {u"first\nline\ttab\r\\", u"second"};
+  LPCWSTR strings[] = {u"first\nline\ttab\r\\", u"second\x1b[2J"};
   BYTE data[] = {0x01, 0xAB};
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 3, 1001, nullptr, 2, 2, strings, data));
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_WARNING_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
@@ -40,7 +40,8 @@ TEST_F(EventLog, EachRecordIsOneLineAndCaptured) {
   for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find("\tERROR\tMy Source\t3\t1001\t01ab\tfirst\\nline\\ttab\\r\\\\\tsecond"), std::string::npos)
+  EXPECT_NE(lines[0].find("\tERROR\tMy Source\t3\t1001\t01ab\tfirst\\nline\\ttab\\r\\\\\tsecond\\x1b[2J"),
+            std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("\tWARNING\tMy Source\t0\t1\t-"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("\tINFORMATION\t"), std::string::npos);

@@ -1,9 +1,13 @@
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <platform/win32/eventlog.h>
+#include <platform/win32/registry.h>
 
 #include "../toolrun.h"
 #include "tempstateroot.h"
@@ -60,6 +64,62 @@ TEST_F(KplatformTool, EventLogTail) {
   EXPECT_NE(out.find("\tWARNING\tToolTest\t0\t1\t-\ttwo\n"), std::string::npos) << out;
   EXPECT_EQ(Run("eventlog --log Missing", out), 1);
   EXPECT_EQ(Run("eventlog --tail", out), 2);
+}
+
+// Roots that live only in one process are refused; errors are told in words.
+TEST_F(KplatformTool, UnkeptRootsAreRefusedAndErrorsAreToldInWords) {
+  std::string out;
+  EXPECT_EQ(RunKplatform("reg add 'HKU\\Software\\X' /v a /d b", out, true), 1);
+  EXPECT_NE(out.find("HKEY_USERS is not kept"), std::string::npos) << out;
+  EXPECT_EQ(RunKplatform("reg delete 'HKEY_CURRENT_CONFIG\\System' /f", out, true), 1);
+  EXPECT_NE(out.find("HKEY_CURRENT_CONFIG is not kept"), std::string::npos) << out;
+  EXPECT_EQ(RunKplatform("reg query 'HKCU\\Software\\Missing'", out, true), 1);
+  EXPECT_NE(out.find("HKEY_CURRENT_USER\\Software\\Missing: not found"), std::string::npos) << out;
+
+  setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "yes", 1);
+  EXPECT_EQ(RunKplatform("reg add 'HKLM\\Software\\X' /v a /d b", out, true), 1);
+  EXPECT_NE(out.find("HKEY_LOCAL_MACHINE\\Software\\X: access denied"), std::string::npos) << out;
+  setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "sometimes", 1);
+  EXPECT_EQ(RunKplatform("reg add 'HKLM\\Software\\X' /v a /d b", out, true), 1);
+  EXPECT_NE(out.find("\"sometimes\" is neither"), std::string::npos) << out;
+  EXPECT_EQ(out.find("error "), std::string::npos) << out;
+  unsetenv("KPLATFORM_REGISTRY_READONLY_HKLM");
+  EXPECT_EQ(Run("reg add 'HKLM\\Software\\X' /v a /d b", out), 0);
+
+  EXPECT_EQ(Run("log --level", out), 2);
+  EXPECT_EQ(Run("log --level x hello", out), 2);
+}
+
+// Records that hold control characters, as a foreign writer may leave them, reach the
+// terminal escaped.
+TEST_F(KplatformTool, EventLogEscapesControlCharacters) {
+  std::filesystem::create_directories(root_ + "/eventlog");
+  std::ofstream(root_ + "/eventlog/Application.log", std::ios::binary)
+      << "2026-01-01 00:00:00.000 +0000\tERROR\tEvil\t0\t1\t-\tclear\x1b[2J\rforged\x9b\n";
+  std::string out;
+  ASSERT_EQ(Run("eventlog", out), 0);
+  EXPECT_EQ(out, "2026-01-01 00:00:00.000 +0000\tERROR\tEvil\t0\t1\t-\tclear\\x1b[2J\\x0dforged\\x9b\n");
+}
+
+class KplatformToolThreads : public KplatformTool {};
+
+// Exports taken while another process deletes and creates keys see whole snapshots.
+TEST_F(KplatformToolThreads, ExportWhileKeysComeAndGo) {
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    const DWORD one = 1;
+    while (!stop) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Churn");
+      for (char16_t k = u'a'; k <= u'z' && !stop; ++k) {
+        const std::u16string key = u"Software\\Churn\\K" + std::u16string(1, k) + u"\\Sub";
+        RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), u"v", REG_DWORD, &one, 4);
+      }
+    }
+  });
+  std::string out;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(RunKplatform("reg export", out, true), 0) << out;
+  stop = true;
+  churn.join();
 }
 
 }  // namespace

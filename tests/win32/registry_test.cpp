@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,6 +454,78 @@ TEST_F(Registry, AnotherProcessesChangeIsSeenAtTheNextCall) {
   RegCloseKey(gone);
 }
 
+// A pipe or a link to a device in a hive's place is refused like a corrupt hive: moved aside,
+// reported, and the hive starts empty.  In a child process, which an alarm ends if it hangs.
+TEST_F(Registry, HiveThatIsNoPlainFileIsMovedAside) {
+  const struct {
+    const char* what;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0600); }},
+      {"a link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+  };
+  std::filesystem::create_directories(root_ + "/registry");
+  const std::string hive = root_ + "/registry/HKCU.hive";
+  for (const auto& c : cases) {
+    std::filesystem::remove(hive);
+    ASSERT_EQ(c.make(hive.c_str()), 0) << c.what;
+    const pid_t child = Spawn([] {
+      alarm(20);
+      kp::testing::ResetRegistryCache();
+      HKEY h = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h) != ERROR_FILE_NOT_FOUND) return 1;
+      const DWORD one = 1;
+      return RegSetKeyValueW(HKEY_CURRENT_USER, u"Software", u"v", REG_DWORD, &one, 4) == ERROR_SUCCESS ? 0 : 2;
+    });
+    EXPECT_EQ(Wait(child), 0) << c.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(hive))) << c.what;
+    EXPECT_NE(Hive("HKCU").find("[Software]"), std::string::npos) << c.what;
+  }
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "/registry"))
+    aside += e.path().filename().string().rfind("HKCU.hive.corrupt-", 0) == 0;
+  EXPECT_EQ(aside, 2);
+}
+
+// Temporary files that killed writers left behind are removed when the hive is next opened;
+// other files are not touched.
+TEST_F(Registry, TemporaryFilesOfDeadWritersAreRemovedAtTheNextOpen) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Kept"));
+  const std::string dir = root_ + "/registry/";
+  for (const char* name : {".HKCU.hive.a1B2c3", ".HKLM.hive.zzzzzz", ".HKCU.hive.longer1", "HKCU.hive.x"})
+    std::ofstream(dir + name) << "partial";
+  kp::testing::ResetRegistryCache();
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kept", 0, KEY_READ, &h), ERROR_SUCCESS);
+  RegCloseKey(h);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(dir + ".HKCU.hive.a1B2c3"));
+  EXPECT_FALSE(std::filesystem::exists(dir + ".HKLM.hive.zzzzzz"));
+  EXPECT_TRUE(std::filesystem::exists(dir + ".HKCU.hive.longer1"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "HKCU.hive.x"));
+}
+
+// The read-only switch takes the usual words, and any other value keeps HKLM read-only.
+TEST_F(Registry, ReadOnlySwitchTakesTrueAndFalseWordsAndFailsClosed) {
+  const struct {
+    const char* value;
+    bool readOnly;
+  } cases[] = {{"1", true},     {"true", true}, {"YES", true}, {"On", true},  {"0", false},
+               {"false", false}, {"No", false},  {"off", false}, {"", false}, {"maybe", true}};
+  const DWORD one = 1;
+  kp::testing::ClearDebugOutputCapture();
+  for (const auto& c : cases) {
+    setenv("KPLATFORM_REGISTRY_READONLY_HKLM", c.value, 1);
+    EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software", u"v", REG_DWORD, &one, 4),
+              c.readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS)
+        << c.value;
+    EXPECT_EQ(RegDeleteValueW(HKEY_LOCAL_MACHINE, u"Software\\none"), c.readOnly ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND) << c.value;
+  }
+  const auto lines = kp::testing::DebugOutputCapture();
+  ASSERT_EQ(lines.size(), 1u);  // once for the unknown word
+  EXPECT_NE(lines[0].find(u"\"maybe\""), std::u16string::npos);
+}
+
 TEST_F(Registry, InMemoryRootsWork) {
   for (HKEY root : {HKEY_USERS, HKEY_CURRENT_CONFIG}) {
     HKEY h = Create(root, u"Temp\\Key");
@@ -465,7 +538,84 @@ TEST_F(Registry, InMemoryRootsWork) {
   }
 }
 
+TEST_F(Registry, SetKeyValueCreatesTheKeyAndAValueSetAgainStoresNothing) {
+  const Bytes text = Utf16Bytes(u"x");
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\New\\Deep", 0, KEY_READ, &h), ERROR_SUCCESS);
+  DWORD type;
+  Bytes data;
+  ASSERT_EQ(Get(h, u"v", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, text);
+  RegCloseKey(h);
+
+  // The same value again leaves the file as it is; another value replaces it.
+  struct stat before {}, after {};
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &before), 0);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Top", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &before), 0);
+  ASSERT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"Top", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\New\\Deep", u"v", REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(stat((root_ + "/registry/HKCU.hive").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "1", 1);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, u"CLSID\\{x}", nullptr, REG_SZ, text.data(), DWORD(text.size())),
+            ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Registry, SnapshotCopiesAKeyWithEverythingBelowIt) {
+  const Bytes one = {1};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Snap\\a", u"x", REG_BINARY, one.data(), 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Snap\\B\\c", nullptr, REG_BINARY, one.data(), 1),
+            ERROR_SUCCESS);
+  kp::RegKeySnapshot snap;
+  ASSERT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"software\\snap", snap), ERROR_SUCCESS);
+  EXPECT_EQ(snap.name, u"Snap");
+  ASSERT_EQ(snap.subkeys.size(), 2u);
+  EXPECT_EQ(snap.subkeys[0].name, u"a");
+  ASSERT_EQ(snap.subkeys[0].values.size(), 1u);
+  EXPECT_EQ(snap.subkeys[0].values[0].name, u"x");
+  EXPECT_EQ(snap.subkeys[0].values[0].data, one);
+  ASSERT_EQ(snap.subkeys[1].subkeys.size(), 1u);
+  EXPECT_EQ(snap.subkeys[1].subkeys[0].values[0].name, u"");
+  EXPECT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"Software\\Missing", snap), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(kp::RegSnapshotKey(HKEY_CLASSES_ROOT, nullptr, snap), ERROR_SUCCESS);  // empty, but there
+  EXPECT_TRUE(snap.subkeys.empty());
+}
+
 class RegistryThreads : public Registry {};
+
+// A tree that another thread deletes and builds again is either missing from a snapshot or
+// in it whole.
+TEST_F(RegistryThreads, SnapshotsStayWholeWhileTheTreeIsRebuilt) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software"));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const Bytes one = {1};
+    while (!stop) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Busy");
+      RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Busy\\A\\B", u"v", REG_BINARY, one.data(), 1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    kp::RegKeySnapshot snap;
+    EXPECT_EQ(kp::RegSnapshotKey(HKEY_CURRENT_USER, u"Software", snap), ERROR_SUCCESS);
+    for (const auto& busy : snap.subkeys) {
+      const bool whole = busy.subkeys.size() == 1 && busy.subkeys[0].subkeys.size() == 1 &&
+                         busy.subkeys[0].subkeys[0].values.size() == 1;
+      EXPECT_TRUE(whole);
+    }
+  }
+  stop = true;
+  writer.join();
+}
 
 TEST_F(RegistryThreads, ConcurrentWritersLoseNothing) {
   HKEY h = Create(HKEY_CURRENT_USER, u"Software\\Threads");

@@ -11,6 +11,7 @@
 #include <platform/win32/environment.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
+#include <platform/win32/thread.h>
 #include <platform/win32/winerror.h>
 #include <platform/win32/testing/timehooks.h>
 
@@ -352,6 +353,20 @@ TEST(PerformanceCounter, HookReplacesTheMonotonicCounter) {
   EXPECT_GT(a.QuadPart, 42);
   EXPECT_LE(a.QuadPart, b.QuadPart);
   EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+}
+
+TEST(TickCount, FollowsTheClockHook) {
+  std::atomic<ULONGLONG> now{0x01F0000000012345ull};  // centuries: past 32 bits of milliseconds
+  kp::testing::SetClockHook([&] { return FromTicks(now.load()); });
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(start, now.load() / 10000);
+  now += 1500 * 10000ull;
+  EXPECT_EQ(GetTickCount64() - start, 1500u);
+  EXPECT_EQ(GetTickCount(), static_cast<DWORD>(GetTickCount64()));
+  kp::testing::SetClockHook({});
+  const ULONGLONG a = GetTickCount64(), b = GetTickCount64();
+  EXPECT_LE(a, b);
+  EXPECT_LT(b, start);  // the real clock counts from the machine's start
 }
 
 TEST(ClockHookThreads, HooksMayChangeWhileOtherThreadsRead) {

@@ -53,6 +53,20 @@ TEST(TextUtil, LoneSurrogatesAreRefused) {
   EXPECT_EQ(kp::Utf16ToUtf8Lossy(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
+TEST(TextUtil, EscapeControlsLeavesNoControlCharacterRaw) {
+  const struct {
+    std::string in, keep, out;
+  } cases[] = {
+      {"plain text \xc3\xa9\\", "", "plain text \xc3\xa9\\"},     // UTF-8 and backslashes stay
+      {"red \x1b[31mX\x1b[0m", "", "red \\x1b[31mX\\x1b[0m"},       // a terminal sequence
+      {"a\nb\rc\td", "\t", "a\\x0ab\\x0dc\td"},                    // line ends; TAB kept
+      {"del\x7f c1\xc2\x9b[2J", "", "del\\x7f c1\\x9b[2J"},          // DEL and C1's CSI
+      {"bad \xff\xc3", "", "bad \\xff\\xc3"},                         // not UTF-8
+      {std::string("nul\0x", 5), "", "nul\\x00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kp::EscapeControls(c.in, c.keep), c.out) << c.in;
+}
+
 TEST(LastError, IsPerThreadAndCloseHandleChecksHandles) {
   SetLastError(0);
   EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(0x12345)));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/win32/textutil.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/zregister.h>
 
@@ -306,7 +307,10 @@ TEST_F(ZItemsTest, ModifiedFlagIsSetByEveryChange) {
 
 // ---- copies ----
 
-TEST_F(ZItemsTest, CopyWithoutTargetIsIndependentAllTheWayDown) {
+// Values are copied as VariantCopy copies them: the item's own texts and values are the
+// copy's own, a nested item or list is the same object (the component clears a host's list
+// through a copy of the item that holds it).
+TEST_F(ZItemsTest, CopyWithoutTargetSharesNestedObjects) {
   IZItemPtr item = kp::zhost::NewItem();
   item->put_ID(_bstr_t(u"id1"));
   item->put_Text2(_bstr_t(u"second"));
@@ -323,25 +327,28 @@ TEST_F(ZItemsTest, CopyWithoutTargetIsIndependentAllTheWayDown) {
   IZItemPtr copy;
   ASSERT_EQ(item->Copy(_variant_t(), &copy), S_OK);  // VT_EMPTY is missing too
   ASSERT_TRUE(copy);
+  EXPECT_NE(copy, item);
   EXPECT_EQ(Xml(copy), before);
+  EXPECT_FALSE(Modified(copy));
 
-  // Change everything the copy holds, nested objects included.
   IZPropertiesPtr cp = Props(copy);
-  kp::zhost::SetValue(cp, u"text", kNsMetadata, _variant_t(u"changed"));
   _variant_t copiedChild = kp::zhost::GetValue(cp, u"child", kNsMetadata);
-  EXPECT_EQ(copiedChild.vt, VT_DISPATCH);
-  EXPECT_NE(copiedChild.pdispVal, IDispatchPtr(child).GetInterfacePtr());
-  kp::zhost::SetValue(Props(IZItemPtr(copiedChild.pdispVal)), u"depth", kNsMetadata, _variant_t(2L));
+  ASSERT_EQ(copiedChild.vt, VT_DISPATCH);
+  EXPECT_EQ(copiedChild.pdispVal, IDispatchPtr(child).GetInterfacePtr());
   _variant_t copiedList = kp::zhost::GetValue(cp, u"list", kNsMetadata);
-  EXPECT_EQ(copiedList.vt, VT_UNKNOWN);
-  IZEnumPtr cl(copiedList.punkVal);
-  _variant_t listChild = kp::zhost::Item(cl, 0);
-  EXPECT_NE(listChild.punkVal, static_cast<IUnknown*>(IUnknownPtr(child)));
-  cl->Clear();
-  copy->put_ID(_bstr_t(u"other"));
+  ASSERT_EQ(copiedList.vt, VT_UNKNOWN);
+  EXPECT_EQ(copiedList.punkVal, static_cast<IUnknown*>(list));
+  IZEnumPtr(copiedList.punkVal)->Clear();
+  EXPECT_EQ(kp::zhost::Count(list), 0);
 
-  EXPECT_EQ(Xml(item), before);
-  EXPECT_EQ(kp::zhost::Count(list), 1);
+  // The copy's own values and texts are its own.
+  kp::zhost::SetValue(cp, u"text", kNsMetadata, _variant_t(u"changed"));
+  copy->put_ID(_bstr_t(u"other"));
+  EXPECT_EQ(std::u16string(_bstr_t(kp::zhost::GetValue(props, u"text", kNsMetadata))), u"t");
+  EXPECT_EQ(std::u16string(_bstr_t(kp::zhost::GetValue(Props(item), u"text", kNsMetadata))), u"t");
+  BSTR id = nullptr;
+  ASSERT_EQ(item->get_ID(&id), S_OK);
+  EXPECT_EQ(std::u16string(_bstr_t(id, false)), u"id1");
 }
 
 TEST_F(ZItemsTest, CopyIntoTargetReplacesInPlaceAndAddsTheRest) {
@@ -361,6 +368,13 @@ TEST_F(ZItemsTest, CopyIntoTargetReplacesInPlaceAndAddsTheRest) {
   EXPECT_EQ(std::u16string(_bstr_t(kp::zhost::GetValue(Props(target), u"b", kNsMetadata))), u"new b");
   EXPECT_EQ(std::u16string(kp::zhost::GetXML(target)).find(u"id=\"target\""), 6u);
   EXPECT_EQ(kp::zhost::Count(Props(source)), 2);
+
+  // A list in a value reaches the target as the same list.
+  IZEnumPtr list = kp::zhost::NewEnum();
+  kp::zhost::SetValue(Props(source), u"list", kNsMetadata, _variant_t(static_cast<IUnknown*>(list)));
+  ASSERT_EQ(source->Copy(_variant_t(static_cast<IUnknown*>(target)), nullptr), S_OK);
+  EXPECT_EQ(kp::zhost::GetValue(Props(target), u"list", kNsMetadata).punkVal, static_cast<IUnknown*>(list));
+  ASSERT_EQ(Props(source)->RemoveValue(_bstr_t(u"list"), _bstr_t(kNsMetadata)), S_OK);
 
   // Into itself: nothing changes; a target that is not an item is refused.
   ASSERT_EQ(source->Copy(_variant_t(static_cast<IUnknown*>(source)), nullptr), S_OK);
@@ -611,6 +625,24 @@ TEST_F(ZItemsTest, MalformedXmlFailsAndLeavesTheItemAsItWas) {
   }
   ISupportErrorInfoPtr sei(item);
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IZXMLObject), S_OK);
+}
+
+// Attributes per element are bounded (libxml2 takes time growing with their square): a text
+// with a great many of them is refused at once, with the reason.
+TEST_F(ZItemsTest, ElementsWithTooManyAttributesAreRefused) {
+  for (int count : {65, 200000}) {
+    std::u16string text = u"<item id=\"x\"";
+    for (int i = 1; i < count; ++i) text += u" a" + kp::Utf8ToUtf16Lossy(std::to_string(i)) + u"=\"\"";
+    text += u"/>";
+    IZItemPtr item = kp::zhost::NewItem();
+    EXPECT_EQ(item->put_XML(_bstr_t(text.c_str())), E_ZITEMS_BADXML) << count;
+    EXPECT_NE(ErrorDescription().find(u"line 1: An element has more than 64 attributes"), std::u16string::npos)
+        << kp::Utf16ToUtf8Lossy(ErrorDescription());
+  }
+  IZItemPtr item = kp::zhost::NewItem();
+  std::u16string text = u"<item id=\"x\"";
+  for (int i = 1; i < 64; ++i) text += u" a" + kp::Utf8ToUtf16Lossy(std::to_string(i)) + u"=\"\"";
+  EXPECT_EQ(item->put_XML(_bstr_t((text + u"/>").c_str())), S_OK);
 }
 
 // Arrays whose last element sits at the top of LONG: every walk over them must stop there.

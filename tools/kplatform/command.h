@@ -14,6 +14,7 @@ int RegCommand(const Args& args);
 int EventLogCommand(const Args& args);
 int PhoneCommand(const Args& args);
 int LogCommand(const Args& args);
+int RegsvrCommand(const Args& args);
 
 // "kplatform <command>: message" on stderr; returns `code`.
 int Fail(const char* command, const std::string& message, int code);

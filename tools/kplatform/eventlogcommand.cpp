@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <platform/win32/kpstate.h>
+#include <platform/win32/textutil.h>
 
 #include "command.h"
 
@@ -51,7 +52,8 @@ int EventLogCommand(const Args& args) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const size_t first = tail >= 0 && static_cast<size_t>(tail) < lines.size() ? lines.size() - size_t(tail) : 0;
-  for (size_t i = first; i < lines.size(); ++i) std::printf("%s\n", lines[i].c_str());
+  // The file may hold what an older or foreign writer left: nothing in it reaches the terminal raw.
+  for (size_t i = first; i < lines.size(); ++i) std::printf("%s\n", kp::EscapeControls(lines[i], "\t").c_str());
   return kOk;
 }
 

@@ -30,10 +30,11 @@ int LogCommand(const Args& args) {
       std::fputs(kHelp, stdout);
       return kOk;
     }
-    if (args[i] == "--level" && i + 1 < args.size()) {
+    if (args[i] == "--level") {
+      if (i + 1 >= args.size()) return Fail("log", "--level needs a number from 1 to 5", kUsage);
       char* end = nullptr;
-      const long value = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end || value < KLOG_ERROR || value > KLOG_STACKTRACE)
+      const long long value = std::strtoll(args[++i].c_str(), &end, 10);
+      if (args[i].empty() || *end || value < KLOG_ERROR || value > KLOG_STACKTRACE)
         return Fail("log", "the level is a number from 1 to 5", kUsage);
       level = static_cast<int>(value);
       continue;

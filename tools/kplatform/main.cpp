@@ -14,6 +14,7 @@ struct Entry {
 
 constexpr Entry kCommands[] = {
     {"reg", "query, add, delete and export registry keys and values", kptool::RegCommand},
+    {"regsvr", "register or unregister a COM server library", kptool::RegsvrCommand},
     {"eventlog", "print the event log", kptool::EventLogCommand},
     {"phone", "create, list, show, fill, plug, unplug and remove simulated phones", kptool::PhoneCommand},
     {"log", "write a line through the utility library's log", kptool::LogCommand},

@@ -26,6 +26,7 @@ constexpr char kHelp[] =
     "  REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \\0), REG_DWORD, REG_QWORD (decimal or 0x\n"
     "  hex) or REG_BINARY (hex digits).  add overwrites an existing value only with /f; delete of\n"
     "  a whole key (with everything below it) needs /f.  export with no KEY prints HKLM and HKCU.\n"
+    "  HKU and HKCC live only in one process's memory: add and delete refuse them.\n"
     "exit codes: 0 done, 1 not found or failed, 2 usage error\n";
 
 struct Options {
@@ -155,7 +156,18 @@ int Query(const Options& o) {
   return kOk;
 }
 
+// HKU and HKCC live in the memory of one process: a change there would be gone when the tool
+// ends, so it is refused instead of reported as done.
+int RefuseUnkeptRoot(const Options& o) {
+  if (o.key->root != HKEY_USERS && o.key->root != HKEY_CURRENT_CONFIG) return -1;
+  return Fail("reg",
+              Utf8(o.key->rootName) + " is not kept between processes; only HKEY_LOCAL_MACHINE, " +
+                  "HKEY_CURRENT_USER and HKEY_CLASSES_ROOT are",
+              kFailed);
+}
+
 int Add(const Options& o) {
+  if (int code = RefuseUnkeptRoot(o); code >= 0) return code;
   DWORD type;
   std::vector<BYTE> bytes;
   if (!kp::ParseRegTypeName(o.type, type) || o.type.rfind("REG_", 0) != 0) return Usage("unknown type " + o.type);
@@ -180,6 +192,7 @@ int Add(const Options& o) {
 }
 
 int Delete(const Options& o) {
+  if (int code = RefuseUnkeptRoot(o); code >= 0) return code;
   LONG e;
   if (o.value) {
     HKEY key = nullptr;

@@ -1,5 +1,8 @@
 #include "regkeys.h"
 
+#include <cstdio>
+
+#include <platform/win32/message.h>
 #include <platform/win32/regtext.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
@@ -26,13 +29,26 @@ const RootName* Roots() {
 
 std::string Utf8(std::u16string_view text) { return kp::Utf16ToUtf8Lossy(text); }
 
+std::string MessageText(DWORD code) {
+  char16_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text / sizeof text[0]);
+  while (n > 0 && (text[n - 1] == u'\r' || text[n - 1] == u'\n' || text[n - 1] == u' ')) --n;
+  if (n > 0) return Utf8(std::u16string_view(text, n));
+  char number[24];
+  std::snprintf(number, sizeof number, code > 0xFFFF ? "error 0x%08X" : "error %u", code);
+  return number;
+}
+
 std::string ErrorText(LONG error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: return "not found";
     case ERROR_ACCESS_DENIED: return "access denied";
     case ERROR_INVALID_PARAMETER: return "invalid name or parameter";
     case ERROR_BAD_PATHNAME: return "invalid key path";
-    default: return "error " + std::to_string(error);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "the disk is full";
+    default: return MessageText(static_cast<DWORD>(error));
   }
 }
 
@@ -82,23 +98,22 @@ LONG ReadSubkeys(HKEY key, std::vector<std::u16string>& names) {
   }
 }
 
-LONG ExportTree(const KeyPath& path, std::string& out) {
-  HKEY key = nullptr;
-  if (LONG e = RegOpenKeyExW(path.root, path.sub.c_str(), 0, KEY_READ, &key)) return e;
-  std::vector<ValueEntry> values;
-  std::vector<std::u16string> subkeys;
-  LONG e = ReadValues(key, values);
-  if (!e) e = ReadSubkeys(key, subkeys);
-  RegCloseKey(key);
-  if (e) return e;
-  out += kp::FormatRegKeyLine(path.Full()) + "\n";
-  for (const auto& v : values) out += kp::FormatRegValueLine(v.name, v.type, v.data.data(), v.data.size()) + "\n";
+namespace {
+
+void WriteTree(const kp::RegKeySnapshot& key, const std::u16string& path, std::string& out) {
+  out += kp::FormatRegKeyLine(path) + "\n";
+  for (const auto& v : key.values) out += kp::FormatRegValueLine(v.name, v.type, v.data.data(), v.data.size()) + "\n";
   out += "\n";
-  for (const auto& name : subkeys) {
-    KeyPath child = path;
-    child.sub = path.sub.empty() ? name : path.sub + u"\\" + name;
-    if (LONG ce = ExportTree(child, out)) return ce;
-  }
+  for (const auto& sub : key.subkeys) WriteTree(sub, path + u"\\" + sub.name, out);
+}
+
+}  // namespace
+
+LONG ExportTree(const KeyPath& path, std::string& out) {
+  // One snapshot of the hive: keys another process deletes meanwhile are in it or not, whole.
+  kp::RegKeySnapshot tree;
+  if (LONG e = kp::RegSnapshotKey(path.root, path.sub.c_str(), tree)) return e;
+  WriteTree(tree, path.Full(), out);
   return ERROR_SUCCESS;
 }
 

@@ -32,6 +32,10 @@ LONG ReadSubkeys(HKEY key, std::vector<std::u16string>& names);
 LONG ExportTree(const KeyPath& path, std::string& out);
 
 std::string Utf8(std::u16string_view text);
+// The system's text of a Win32 error or HRESULT, without the line end; "error N" (or "error
+// 0x...") when it has none.
+std::string MessageText(DWORD code);
+// What a registry call's error says: short words for the common ones, else MessageText.
 std::string ErrorText(LONG error);
 
 }  // namespace kptool

@@ -30,14 +30,9 @@ bool ReadRegString(HKEY root, const std::u16string& subkey, LPCWSTR valueName, s
 }
 
 LSTATUS WriteRegString(HKEY root, const std::u16string& subkey, LPCWSTR valueName, std::u16string_view text) {
-  HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-  if (st != ERROR_SUCCESS) return st;
   const std::u16string data(text);
-  st = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                      static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return st;
+  return RegSetKeyValueW(root, subkey.c_str(), valueName, REG_SZ, data.c_str(),
+                         static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
 }
 
 }  // namespace kp::com::detail

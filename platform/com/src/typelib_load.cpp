@@ -131,10 +131,11 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) try 
 
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) { return LoadTypeLibEx(szFile, REGKIND_DEFAULT, pptlib); }
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) try {
+HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid,
+                              LPBSTR lpbstrPathName) try {
   using namespace kp::com::detail;
-  if (pptlib == nullptr) return E_INVALIDARG;
-  *pptlib = nullptr;
+  if (lpbstrPathName == nullptr) return E_INVALIDARG;
+  *lpbstrPathName = nullptr;
   const std::u16string libKey = u"TypeLib\\" + GuidText(rguid);
   // The exact version first, then the highest minor version of the same major.
   std::u16string version = kp::Format(u"%x.%x", wVerMajor, wVerMinor);
@@ -167,5 +168,17 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
       break;
   }
   if (path.empty()) return TYPE_E_LIBNOTREGISTERED;
-  return LoadTypeLibEx(path.c_str(), REGKIND_NONE, pptlib);
+  *lpbstrPathName = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+  return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
+} KP_COM_CATCH_RETURN()
+
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) try {
+  if (pptlib == nullptr) return E_INVALIDARG;
+  *pptlib = nullptr;
+  BSTR path = nullptr;
+  HRESULT hr = QueryPathOfRegTypeLib(rguid, wVerMajor, wVerMinor, lcid, &path);
+  if (FAILED(hr)) return hr;
+  hr = LoadTypeLibEx(path, REGKIND_NONE, pptlib);
+  SysFreeString(path);
+  return hr;
 } KP_COM_CATCH_RETURN()

@@ -1,11 +1,11 @@
 // DOMDocument30: owns the current Tree, the load settings and the last parse error.
 #include <mutex>
 
+#include <platform/com/comguard.h>
 #include <platform/win32/textutil.h>
 
-#include <platform/com/comguard.h>
-
 #include "node_base.h"
+#include <platform/xmlparse/xmlparse.h>
 
 namespace kp::msxml {
 
@@ -13,7 +13,6 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
  public:
   DocumentObject() : tree_(EmptyTree()) {}
   bool constructed() const { return tree_ != nullptr; }
-
 
   HRESULT STDMETHODCALLTYPE get_documentElement(IXMLDOMElement** element) override try {
     if (element == nullptr) return E_INVALIDARG;
@@ -100,10 +99,12 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
   }
 
   static TreeRef EmptyTree() {
-    xmlsetup::EnsureLibxml();
-    xmlsetup::DocPtr doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-    if (!doc) throw std::bad_alloc();
-    return std::make_shared<Tree>(std::move(doc));
+    kp::xmlparse::EnsureInitialized();
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (doc == nullptr) return nullptr;
+    auto tree = std::shared_ptr<Tree>(new (std::nothrow) Tree(doc));
+    if (!tree) xmlFreeDoc(doc);
+    return tree;
   }
 
   static bool IsSelectionLanguage(BSTR name) {

@@ -11,10 +11,13 @@
 
 namespace kp::msxml {
 
+// Every DOM object alive in the process; the library may unload when there is none.
+inline std::atomic<long long> liveObjects{0};
+
 template <class... Interfaces>
 class DomObject : public kp::com::Object<Interfaces...> {
  public:
-  DomObject() = default;
+  DomObject() { liveObjects.fetch_add(1, std::memory_order_relaxed); }
   DomObject(const DomObject&) = delete;
   DomObject& operator=(const DomObject&) = delete;
 
@@ -33,7 +36,7 @@ class DomObject : public kp::com::Object<Interfaces...> {
   }
 
  protected:
-  virtual ~DomObject() = default;
+  virtual ~DomObject() { liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
   void* InterfaceFor(REFIID iid) override {
     if (iid == IID_IDispatch) return static_cast<IDispatch*>(static_cast<First*>(this));

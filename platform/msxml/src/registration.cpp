@@ -1,7 +1,10 @@
 // The document class in the COM class table, from the moment the library loads until it
-// unloads.
+// unloads, and the library as an in-process server found through the registry.
 #include <mutex>
 
+#include <platform/com/inprocserver.h>
+
+#include "dom_object.h"
 #include "dom_objects.h"
 
 namespace kp::msxml {
@@ -27,10 +30,13 @@ class DocumentFactory final : public IClassFactory {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     return NewDocument(iid, out);
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    liveObjects.fetch_add(lock ? 1 : -1, std::memory_order_acq_rel);
+    return S_OK;
+  }
 };
 
-DocumentFactory factory;
+DocumentFactory factory;  // static: DllGetClassObject hands it out too
 
 struct Registration {
   std::mutex lock;
@@ -64,3 +70,30 @@ HRESULT RegisterClasses() {
 }
 
 }  // namespace kp::msxml
+
+namespace {
+
+constexpr kp::com::ServerClass kClasses[] = {
+    {&CLSID_DOMDocument30, u"XML DOM Document 3.0", u"Both", u"Msxml2.DOMDocument.3.0", nullptr, nullptr},
+};
+constexpr kp::com::ServerRegistration kServer{kClasses, {}};
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (rclsid != CLSID_DOMDocument30) return CLASS_E_CLASSNOTAVAILABLE;
+  return kp::msxml::factory.QueryInterface(riid, ppv);
+}
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+  return kp::msxml::liveObjects.load(std::memory_order_acquire) == 0 ? S_OK : S_FALSE;
+}
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return kp::com::RegisterServer(kp_this_module(), kServer);
+}
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return kp::com::UnregisterServer(kp_this_module(), kServer);
+}
+}

@@ -1,6 +1,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <platform/xmlparse/xmlparse.h>
+
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -97,7 +99,7 @@ std::optional<std::string> NodeValue(xmlNodePtr node) {
 }
 
 std::string NodeXml(xmlNodePtr node) {
-  xmlsetup::BufferPtr owner(xmlBufferCreate());
+  kp::xmlparse::BufferPtr owner(xmlBufferCreate());
   if (!owner) throw std::bad_alloc();
   xmlBufferPtr buffer = owner.get();
   if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) {

@@ -1,6 +1,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <new>
 
 #include "xml_tree.h"
 
@@ -45,23 +46,30 @@ std::string LineOf(std::string_view text, int line) {
 
 }  // namespace
 
+Tree::~Tree() { xmlFreeDoc(doc_); }
+
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error) {
-  xmlsetup::ParseFailure failure;
-  xmlsetup::DocPtr doc = xmlsetup::ParseDocument(utf8, failure);
+  kp::xmlparse::Failure failure;
+  kp::xmlparse::DocPtr doc = kp::xmlparse::Parse(utf8, failure);
   if (!doc) {
-    if (failure.outOfMemory) throw std::bad_alloc();
     error = ParseError{};
     error.code = failure.code;
-    error.reason = failure.reason;
+    error.reason = failure.message;
     error.line = failure.line;
     error.column = failure.column;
-    error.tooLarge = failure.tooLarge;
     error.sourceLine = LineOf(utf8, error.line);
+    error.tooLarge = failure.tooLarge;
     return nullptr;
   }
   DropBlankText(reinterpret_cast<xmlNodePtr>(doc.get()), keepWhitespace);
   error = ParseError{};
-  return std::make_shared<Tree>(std::move(doc));
+  auto tree = std::shared_ptr<Tree>(new (std::nothrow) Tree(doc.get()));
+  if (!tree) {
+    error.reason = "Out of memory.";
+    return nullptr;
+  }
+  doc.release();
+  return tree;
 }
 
 }  // namespace kp::msxml

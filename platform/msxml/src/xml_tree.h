@@ -3,8 +3,7 @@
 #pragma once
 
 #include <libxml/tree.h>
-
-#include <platform/xmlsetup/xmlsetup.h>
+#include <platform/xmlparse/xmlparse.h>
 
 #include <cstddef>
 #include <memory>
@@ -16,17 +15,18 @@
 namespace kp::msxml {
 
 // Larger texts are refused before libxml2 sees them.
-inline constexpr size_t kMaxTextBytes = xmlsetup::kMaxTextBytes;
+inline constexpr size_t kMaxTextBytes = kp::xmlparse::kMaxTextBytes;
 
 class Tree {
  public:
-  explicit Tree(xmlsetup::DocPtr doc) : doc_(std::move(doc)) {}
+  explicit Tree(xmlDocPtr doc) : doc_(doc) {}
+  ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
-  xmlDocPtr doc() const { return doc_.get(); }
+  xmlDocPtr doc() const { return doc_; }
 
  private:
-  xmlsetup::DocPtr doc_;
+  xmlDocPtr doc_;
 };
 using TreeRef = std::shared_ptr<Tree>;
 
@@ -39,10 +39,9 @@ struct ParseError {
   bool tooLarge = false;   // refused for its size before parsing
 };
 
-// Parses UTF-8 text with the one libxml2 set-up (platform/xmlsetup: no network, external
-// entities, DTD loading, entity substitution or XInclude, within libxml2's depth limit).
-// Whitespace-only text nodes are dropped unless keepWhitespace (or xml:space="preserve" above
-// them).  Null with the reason on failure.
+// Parses UTF-8 text as kp::xmlparse::Parse does (no network, no DTD, no XInclude, bounded
+// depth, attributes per element and size).  Whitespace-only text nodes are dropped unless
+// keepWhitespace (or xml:space="preserve" above them).  Null with the reason on failure.
 TreeRef ParseText(std::string_view utf8, bool keepWhitespace, ParseError& error);
 
 // XPath 1.0 from a context node; nodes in document order.  False with libxml2's reason when

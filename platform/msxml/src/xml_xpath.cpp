@@ -1,5 +1,7 @@
 #include <libxml/xpath.h>
 
+#include <platform/xmlparse/xmlparse.h>
+
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -8,15 +10,16 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
                  std::string& error) {
   out.clear();
   error.clear();
-  xmlsetup::ErrorCapture capture;
+  kp::xmlparse::ErrorCapture capture;
   std::string expr(xpath);
-  xmlsetup::XPathContextPtr ctx(xmlXPathNewContext(context->doc));
+  kp::xmlparse::XPathContextPtr ctx(xmlXPathNewContext(context->doc));
   if (!ctx) {
     error = "Out of memory.";
     return false;
   }
   ctx->node = context;
-  xmlsetup::XPathObjectPtr result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
+  kp::xmlparse::XPathObjectPtr result(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
   bool ok = result && result->type == XPATH_NODESET && !capture.failed();
   if (ok && result->nodesetval != nullptr) {
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {

@@ -70,6 +70,8 @@ std::u16string LogOfSource(const std::u16string& source) {
   return found;
 }
 
+// One field of a record: the separators and line ends by name, every other control character
+// by its code, so that no text can draw on a terminal or break the record.
 std::string Escaped(std::u16string_view text) {
   std::string out;
   for (char c : kp::Utf16ToUtf8Lossy(text)) {
@@ -81,7 +83,7 @@ std::string Escaped(std::u16string_view text) {
       default: out += c;
     }
   }
-  return out;
+  return kp::EscapeControls(out);
 }
 
 std::string LocalTimeText() {

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <platform/win32/lasterror.h>
+#include <platform/win32/winerror.h>
 
 namespace kp::win32 {
 
@@ -33,9 +35,16 @@ bool ReadAll(int fd, std::string& text) {
 }
 
 LockedFile::LockedFile(const std::string& path, int flags) {
-  fd_ = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+  // Non-blocking and checked, so that a FIFO or a device in the file's place is refused, not
+  // waited on or read without end.
+  fd_ = open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd_ < 0) {
     error_ = Win32ErrorFromErrno(errno);
+    return;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = ERROR_ACCESS_DENIED;
     return;
   }
   while (flock(fd_, LOCK_EX) != 0) {

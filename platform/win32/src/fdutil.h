@@ -15,6 +15,7 @@ bool WriteAll(int fd, std::string_view text);
 bool ReadAll(int fd, std::string& text);
 
 // A file opened (created 0600 when missing) and held under an exclusive flock until destroyed.
+// Anything but a plain file there is refused (ERROR_ACCESS_DENIED).
 class LockedFile {
  public:
   LockedFile(const std::string& path, int flags);

@@ -164,4 +164,29 @@ std::string Utf16ToUtf8Lossy(std::u16string_view in) {
   return out;
 }
 
+std::string EscapeControls(std::string_view utf8, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  auto escape = [&](unsigned value) {
+    out += "\\x";
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    char32_t cp;
+    if (!DecodeUtf8(utf8, i, cp)) {
+      escape(static_cast<unsigned char>(utf8[i++]));
+      continue;
+    }
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control && keep.find(static_cast<char>(cp)) == std::string_view::npos)
+      escape(static_cast<unsigned>(cp));
+    else
+      out.append(utf8.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace kp

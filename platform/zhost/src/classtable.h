@@ -15,12 +15,20 @@ class ClassRegistration {
 
   // Registers when not registered yet; S_OK when registered.
   HRESULT Register();
+  const CLSID& clsid() const { return clsid_; }
+  // The class object, made on first use; NULL when it cannot be made.
+  IUnknown* Factory();
 
  private:
   const CLSID& clsid_;
   _ATL_CREATORFUNC* create_;
+  CComPtr<IUnknown> factory_;
   DWORD cookie_ = 0;
 };
+
+// The class object of a class of this library (DllGetClassObject); CLASS_E_CLASSNOTAVAILABLE
+// for any other class.
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
 
 }  // namespace kp::zhost::detail
 

@@ -24,57 +24,6 @@ bool ArraysEqual(SAFEARRAY* a, SAFEARRAY* b, VARTYPE vt) {
   return true;
 }
 
-HRESULT CopyObject(IUnknown* p, VARTYPE vt, CComVariant& out, int depth) {
-  ObjectRef ref = Classify(p);
-  CComPtr<IUnknown> copy;
-  HRESULT hr = S_OK;
-  switch (ref.kind) {
-    case ObjectKind::Item: {
-      ItemContent c;
-      if (FAILED(hr = ReadItem(ref.item, c)) || FAILED(hr = DeepCopyProperties(c.props, depth + 1))) return hr;
-      CComPtr<IZItem> item;
-      if (FAILED(hr = NewItem(std::move(c), &item))) return hr;
-      copy = item;
-      break;
-    }
-    case ObjectKind::List: {
-      std::vector<CComVariant> elements;
-      if (FAILED(hr = ReadList(ref.list, elements))) return hr;
-      for (CComVariant& e : elements) {
-        CComVariant c;
-        if (FAILED(hr = DeepCopyValue(e, c, depth + 1))) return hr;
-        e.Attach(&c);
-      }
-      CComPtr<IZEnum> list;
-      if (FAILED(hr = NewList(std::move(elements), &list))) return hr;
-      copy = list;
-      break;
-    }
-    case ObjectKind::Properties: {
-      std::vector<Property> props;
-      if (FAILED(hr = ReadProperties(ref.props, props)) || FAILED(hr = DeepCopyProperties(props, depth + 1))) return hr;
-      CComPtr<IZProperties> element;
-      if (FAILED(hr = NewFilterElement(std::move(props), &element))) return hr;
-      copy = element;
-      break;
-    }
-    case ObjectKind::Other:
-      copy = p;
-      break;
-  }
-  out.Clear();
-  if (vt == VT_DISPATCH) {
-    IDispatch* disp = nullptr;
-    if (FAILED(hr = copy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)))) return hr;
-    out.vt = VT_DISPATCH;
-    out.pdispVal = disp;
-  } else {
-    out.vt = VT_UNKNOWN;
-    out.punkVal = copy.Detach();
-  }
-  return S_OK;
-}
-
 std::u16string ObjectLogText(IUnknown* p, int depth) {
   if (!p) return u"NULL";
   if (depth >= 4) return u"{...}";
@@ -118,39 +67,6 @@ bool ValuesEqual(const VARIANT& a0, const VARIANT& b0) {
   CComVariant ta, tb;
   if (FAILED(ta.ChangeType(VT_BSTR, &a)) || FAILED(tb.ChangeType(VT_BSTR, &b))) return false;
   return Text(ta.bstrVal) == Text(tb.bstrVal);
-}
-
-HRESULT DeepCopyValue(const VARIANT& in0, CComVariant& out, int depth) {
-  if (depth > kMaxDepth) return E_ZITEMS_TOODEEP;
-  const VARIANT& in = Deref(in0);
-  if ((in.vt == VT_DISPATCH || in.vt == VT_UNKNOWN) && in.punkVal) return CopyObject(in.punkVal, in.vt, out, depth);
-  if (in.vt == (VT_ARRAY | VT_VARIANT) || in.vt == (VT_ARRAY | VT_DISPATCH) || in.vt == (VT_ARRAY | VT_UNKNOWN)) {
-    // Copied element by element so that objects inside are copied too.
-    HRESULT hr = ::VariantCopy(&out, &in);
-    if (FAILED(hr) || !out.parray || ::SafeArrayGetDim(out.parray) != 1) return hr;
-    LONG lo = 0;
-    ULONG count = 0;
-    if (!ArrayBounds(out.parray, lo, count)) return DISP_E_BADINDEX;
-    for (ULONG k = 0; k < count; ++k) {
-      const LONG i = ArrayIndex(lo, k);
-      CComVariant e, c;
-      if (FAILED(hr = ArrayElement(out.parray, in.vt & VT_TYPEMASK, i, e))) return hr;
-      if (FAILED(hr = DeepCopyValue(e, c, depth + 1))) return hr;
-      if (FAILED(hr = PutArrayElement(out.parray, in.vt & VT_TYPEMASK, i, c))) return hr;
-    }
-    return S_OK;
-  }
-  return ::VariantCopyInd(&out, &in0);
-}
-
-HRESULT DeepCopyProperties(std::vector<Property>& props, int depth) {
-  for (Property& p : props) {
-    CComVariant c;
-    HRESULT hr = DeepCopyValue(p.value, c, depth);
-    if (FAILED(hr)) return hr;
-    p.value.Attach(&c);
-  }
-  return S_OK;
 }
 
 std::u16string ValueLogText(const VARIANT& v0, int depth) {

@@ -1,11 +1,11 @@
-// Reading the XML form with libxml2: no network, no DTD, no entities of its own, bounded
-// nesting.  Everything is built aside and handed over only when the whole text was read.
-#include <libxml/parser.h>
+// Reading the XML form with the stand-ins' one libxml2 set-up (kp::xmlparse: no network, no
+// DTD, bounded nesting, attributes and size).  Everything is built aside and handed over only
+// when the whole text was read.
 #include <libxml/tree.h>
+#include <platform/xmlparse/xmlparse.h>
 
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -17,8 +17,6 @@
 
 namespace kp::zhost {
 namespace {
-
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
 
 struct BadXml {
   std::u16string why;
@@ -299,37 +297,22 @@ class Reader {
   }
 };
 
-struct DocHolder {
-  xmlDocPtr doc = nullptr;
-  ~DocHolder() { xmlFreeDoc(doc); }
-};
-
 }  // namespace
 
 HRESULT ContentFromXml(std::u16string_view xml, bool withIds, ItemContent& out, std::u16string& error) {
-  static std::once_flag init;
-  std::call_once(init, [] { xmlInitParser(); });
   return Guard([&]() -> HRESULT {
     try {
       std::string utf8;
       if (!kp::Utf16ToUtf8(xml, utf8)) Fail(u"the text is not valid UTF-16");
       if (utf8.empty()) Fail(u"the text is empty");
-      if (utf8.size() > 0x7fffffff) Fail(u"the text is too large");
-      xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-      if (!ctxt) throw std::bad_alloc();
-      DocHolder d;
-      d.doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", kParseOptions);
-      const bool wellFormed = ctxt->wellFormed != 0;
-      std::u16string why;
-      if (const xmlError* e = xmlCtxtGetLastError(ctxt); e && e->code != 0) {
-        std::u16string msg = Wide(e->message);
-        while (!msg.empty() && (msg.back() == u'\n' || msg.back() == u' ')) msg.pop_back();
-        why = u"line " + Wide(std::to_string(e->line).c_str()) + u": " + msg;
+      kp::xmlparse::Failure failure;
+      kp::xmlparse::DocPtr doc = kp::xmlparse::Parse(utf8, failure);
+      if (!doc) {
+        std::u16string msg = Wide(failure.message.c_str());
+        while (!msg.empty() && msg.back() == u' ') msg.pop_back();
+        Fail(failure.line > 0 ? u"line " + Wide(std::to_string(failure.line).c_str()) + u": " + msg : msg);
       }
-      xmlFreeParserCtxt(ctxt);
-      if (!d.doc || !wellFormed) Fail(why.empty() ? u"the text is not well-formed XML" : why);
-      if (d.doc->intSubset || d.doc->extSubset) Fail(u"a document type declaration is not accepted");
-      xmlNodePtr root = xmlDocGetRootElement(d.doc);
+      xmlNodePtr root = xmlDocGetRootElement(doc.get());
       const char* want = withIds ? "item" : "properties";
       if (!root || !Is(root, want)) Fail(u"the root element is not <" + Wide(want) + u">");
       ItemContent c;

@@ -93,13 +93,12 @@ class ATL_NO_VTABLE CZItem : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
  private:
+  // The component reaches a host's nested list through a copy of the item holding it and
+  // relies on the list being the host's own: objects in values are shared, never copied.
   HRESULT CopyTo(const VARIANT& target, IZItem** result) {
     if (IsMissing(target)) {
       if (!result) return E_POINTER;
-      ItemContent c = state_->Snapshot();
-      HRESULT hr = DeepCopyProperties(c.props, 1);
-      if (FAILED(hr)) return Failed(hr);
-      return NewItem(std::move(c), result);
+      return NewItem(state_->Snapshot(), result);
     }
     CComPtr<IZItem> other;
     if ((target.vt != VT_DISPATCH && target.vt != VT_UNKNOWN) || !target.punkVal ||
@@ -107,10 +106,9 @@ class ATL_NO_VTABLE CZItem : public CComObjectRootEx<CComMultiThreadModel>,
       return ReportError(kItemClass, IID_IZItem, E_INVALIDARG, u"The copy's target is neither missing nor an item.");
     // Copied aside first: the target may be this very item.
     std::vector<Property> props = state_->Properties();
-    HRESULT hr = DeepCopyProperties(props, 1);
-    if (FAILED(hr)) return Failed(hr);
     CComPtr<IZProperties> targetProps;
-    if (FAILED(hr = other->get_Properties(&targetProps))) return hr;
+    HRESULT hr = other->get_Properties(&targetProps);
+    if (FAILED(hr)) return hr;
     if (!targetProps) return E_POINTER;
     for (Property& p : props) {
       CComBSTR name(static_cast<int>(p.name.size()), p.name.data());
@@ -121,12 +119,6 @@ class ATL_NO_VTABLE CZItem : public CComObjectRootEx<CComMultiThreadModel>,
     if (result) *result = other.Detach();
     return S_OK;
   }
-  static HRESULT Failed(HRESULT hr) {
-    if (hr == E_ZITEMS_TOODEEP)
-      return ReportError(kItemClass, IID_IZItem, hr, u"The values nest too deep to be copied.");
-    return hr;
-  }
-
   std::shared_ptr<ItemState> state_;
 };
 

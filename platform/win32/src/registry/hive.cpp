@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
+#include <string_view>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -109,24 +113,55 @@ LONG Hive::Refresh(const std::string& dir, bool locked) {
   if (stat(path.c_str(), &st) == 0) id = IdOf(st);
   else if (errno != ENOENT) return LastErrno();
   if (loaded_ && path == loadedPath_ && id == loadedId_) return ERROR_SUCCESS;
-  return Load(dir, path, locked);
+  if (!loaded_ || path != loadedPath_) RemoveLeftovers(dir, locked);
+  try {
+    return Load(dir, path, locked);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+void Hive::RemoveLeftovers(const std::string& dir, bool locked) {
+  // Under the hive's lock no writer is between creating its temporary file and renaming it:
+  // any temporary file there is one a killed writer left.
+  std::unique_ptr<LockedFile> lock;
+  if (!locked) {
+    lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
+    if (lock->error()) return;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = "." + stem_ + ".hive.";
+  std::vector<std::string> leftovers;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + kTempSuffixLength && name.substr(0, prefix.size()) == prefix)
+      leftovers.emplace_back(name);
+  }
+  for (const std::string& name : leftovers) unlinkat(dirfd(d), name.c_str(), 0);
+  closedir(d);
 }
 
 LONG Hive::Load(const std::string& dir, const std::string& path, bool locked) {
   Key fresh;
   FileId id;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO put in the hive's place cannot hang the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno != ENOENT) return LastErrno();
   if (fd >= 0) {
     std::string text;
     struct stat st;
-    const bool ok = fstat(fd, &st) == 0 && ReadAll(fd, text);
+    const bool statted = fstat(fd, &st) == 0;
+    // Only a plain file is a hive: a pipe, a device or a link to one is refused as corrupt.
+    const bool regular = statted && S_ISREG(st.st_mode);
+    const bool ok = statted && (!regular || ReadAll(fd, text));
     const LONG readError = ok ? 0 : LastErrno();
     close(fd);
     if (!ok) return readError;
     id = IdOf(st);
-    if (!ParseHive(text, fresh)) {
-      if (!MoveAside(dir, path, id, locked)) return ERROR_REGISTRY_CORRUPT;
+    if (!regular || !ParseHive(text, fresh)) {
+      if (!MoveAside(dir, path, id, locked, regular ? "cannot be parsed" : "is not a plain file"))
+        return ERROR_REGISTRY_CORRUPT;
       fresh = Key();
       id = FileId();
     }
@@ -139,7 +174,8 @@ LONG Hive::Load(const std::string& dir, const std::string& path, bool locked) {
   return ERROR_SUCCESS;
 }
 
-bool Hive::MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked) {
+bool Hive::MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked,
+                     const char* why) {
   std::unique_ptr<LockedFile> lock;
   if (!locked) {
     lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
@@ -157,7 +193,7 @@ bool Hive::MoveAside(const std::string& dir, const std::string& path, const File
   }
   if (!reported_) {
     reported_ = true;
-    const std::string text = "kplatform registry: " + path + " cannot be parsed; " +
+    const std::string text = "kplatform registry: " + path + " " + why + "; " +
                              (moved ? "moved to " + target + ", starting empty\n" : "it could not be moved aside\n");
     std::fputs(text.c_str(), stderr);
     const std::u16string wide = Utf8ToUtf16Lossy(text);
@@ -168,7 +204,7 @@ bool Hive::MoveAside(const std::string& dir, const std::string& path, const File
 
 LONG Hive::Store(const std::string& dir, const Key& root) {
   const std::string path = dir + "/" + stem_ + ".hive";
-  std::string tmp = dir + "/." + stem_ + ".hive.XXXXXX";
+  std::string tmp = dir + "/." + stem_ + ".hive." + std::string(kTempSuffixLength, 'X');
   const int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return LastErrno();
   const std::string text = SerializeHive(root);

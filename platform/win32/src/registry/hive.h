@@ -41,11 +41,17 @@ class Hive {
     bool operator==(const FileId&) const = default;
   };
 
+  // mkostemp's six characters after ".<stem>.hive.".
+  static constexpr size_t kTempSuffixLength = 6;
+
   LONG Refresh(const std::string& dir, bool locked);
+  // Removes the temporary files of writers that died before renaming them.
+  void RemoveLeftovers(const std::string& dir, bool locked);
   LONG Load(const std::string& dir, const std::string& path, bool locked);
   LONG Store(const std::string& dir, const Key& root);
-  // Renames an unparsable file out of the way (never over another) and reports it once.
-  bool MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked);
+  // Renames an unusable file out of the way (never over another) and reports it once, saying
+  // why.
+  bool MoveAside(const std::string& dir, const std::string& path, const FileId& parsed, bool locked, const char* why);
   static FileId IdOf(const struct stat& st);
 
   const std::string stem_;

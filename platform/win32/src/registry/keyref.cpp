@@ -1,11 +1,16 @@
 #include "environment/envlock.h"
 #include "registry/keyref.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_map>
 
+#include <platform/win32/debugoutput.h>
+#include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
 namespace kp::reg {
@@ -106,7 +111,25 @@ bool AsksToWrite(REGSAM sam) {
 }
 
 bool MachineReadOnly() {
-  return kp::win32::EnvText("KPLATFORM_REGISTRY_READONLY_HKLM") == "1";
+  const std::string text = kp::win32::EnvText("KPLATFORM_REGISTRY_READONLY_HKLM");
+  if (text.empty()) return false;
+  const std::u16string value = kp::Utf8ToUtf16Lossy(text);
+  for (const char16_t* word : {u"1", u"true", u"yes", u"on"})
+    if (kp::EqualsNoCase(value, word)) return true;
+  for (const char16_t* word : {u"0", u"false", u"no", u"off"})
+    if (kp::EqualsNoCase(value, word)) return false;
+  // Never open on a word we do not know: the hive stays read-only, and the reason is told once
+  // for each such value.
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard guard(lock);
+  if (told.insert(text).second) {
+    const std::string message = "kplatform registry: KPLATFORM_REGISTRY_READONLY_HKLM=\"" + text +
+                                "\" is neither 1, true, yes, on nor 0, false, no, off; HKLM and HKCR stay read-only\n";
+    std::fputs(message.c_str(), stderr);
+    OutputDebugStringW(kp::Utf8ToUtf16Lossy(message).c_str());
+  }
+  return true;
 }
 
 bool MayWrite(const KeyRef& ref) { return !(ref.machine && MachineReadOnly()); }

@@ -31,7 +31,9 @@ void ResetHives();
 // KEY_* rights a request asks for, generic rights mapped and view flags dropped.
 REGSAM NormaliseAccess(REGSAM sam);
 bool AsksToWrite(REGSAM sam);
-// KPLATFORM_REGISTRY_READONLY_HKLM=1: the machine hive may be read only.
+// KPLATFORM_REGISTRY_READONLY_HKLM=1, true, yes or on (any case): the machine hive may be read
+// only; 0, false, no, off or unset: it is writable; any other value keeps it read-only and is
+// reported once (stderr and the debugger output).
 bool MachineReadOnly();
 bool MayWrite(const KeyRef& ref);
 

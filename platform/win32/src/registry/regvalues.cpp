@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include <platform/win32/callguard.h>
 #include <platform/win32/registry.h>
@@ -69,6 +70,14 @@ LONG CopyName(const std::u16string& name, LPWSTR out, LPDWORD cch) {
 
 std::u16string_view NameOf(LPCWSTR name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
+// A value written again as it is changes nothing, so the hive is not stored for it.
+void SetIfDifferent(Key& key, std::u16string_view name, DWORD type, std::vector<BYTE> data, bool& changed) {
+  const Value* old = key.FindValue(name);
+  if (old && old->type == type && old->data == data) return;
+  key.SetValue(name, type, std::move(data));
+  changed = true;
+}
+
 }  // namespace
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -88,8 +97,35 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
   if (!lpData && cbData) return ERROR_NOACCESS;
   std::vector<BYTE> data(lpData, lpData + (lpData ? cbData : 0));
   return WriteKey(hKey, KEY_SET_VALUE, [&](Key& key, bool& changed) -> LONG {
-    key.SetValue(name, dwType, std::move(data));
-    changed = true;
+    SetIfDifferent(key, name, dwType, std::move(data), changed);
+    return ERROR_SUCCESS;
+  });
+} KP_WIN32_CATCH_STATUS()
+
+LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                        DWORD cbData) try {
+  const std::u16string_view name = NameOf(lpValueName);
+  if (name.size() > KP_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
+  if (!lpData && cbData) return ERROR_NOACCESS;
+  const BYTE* bytes = static_cast<const BYTE*>(lpData);
+  std::vector<BYTE> data(bytes, bytes + (bytes ? cbData : 0));
+  KeyRef base;
+  Path parts;
+  if (LONG e = LookupKey(hKey, base)) return e;
+  if (LONG e = SplitSubKey(lpSubKey, parts)) return e;
+  if (base.path.size() + parts.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+  const REGSAM needed = parts.empty() ? KEY_SET_VALUE : KEY_CREATE_SUB_KEY;
+  if ((base.access & needed) != needed || !MayWrite(base)) return ERROR_ACCESS_DENIED;
+  // The key and the value in one write of the hive.
+  return base.hive->Write([&](Key& root, bool& changed) -> LONG {
+    Key* key;
+    if (LONG e = LocateForWrite(root, base, key, changed)) return e;
+    for (const auto& part : parts) {
+      bool created = false;
+      key = &key->Child(part, &created);
+      changed = changed || created;
+    }
+    SetIfDifferent(*key, name, dwType, std::move(data), changed);
     return ERROR_SUCCESS;
   });
 } KP_WIN32_CATCH_STATUS()
@@ -219,3 +255,34 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
     return ERROR_SUCCESS;
   });
 } KP_WIN32_CATCH_STATUS()
+
+namespace {
+
+void CopyTree(const Key& from, kp::RegKeySnapshot& to) {
+  to.name = from.name;
+  to.values.clear();
+  for (const Value& v : from.values) to.values.push_back({v.name, v.type, v.data});
+  to.subkeys.assign(from.subkeys.size(), {});
+  size_t i = 0;
+  for (const auto& [name, sub] : from.subkeys) CopyTree(*sub, to.subkeys[i++]);
+}
+
+}  // namespace
+
+namespace kp {
+LSTATUS RegSnapshotKey(HKEY hKey, LPCWSTR lpSubKey, RegKeySnapshot& out) {
+  Path parts;
+  if (LONG e = SplitSubKey(lpSubKey, parts)) return e;
+  try {
+    return ReadKey(hKey, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, [&](const Key& key) -> LONG {
+      const Key* at = &key;
+      for (const auto& part : parts)
+        if (!(at = at->Find(part))) return ERROR_FILE_NOT_FOUND;
+      CopyTree(*at, out);
+      return ERROR_SUCCESS;
+    });
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+}  // namespace kp

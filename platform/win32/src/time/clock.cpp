@@ -1,8 +1,10 @@
+#include <chrono>
 #include <ctime>
 
 #include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
+#include <platform/win32/thread.h>
 #include <platform/win32/testing/timehooks.h>
 #include <platform/win32/winerror.h>
 
@@ -74,3 +76,15 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
   lpFrequency->QuadPart = kTicksPerSecond;
   return TRUE;
 }
+
+// Code that measures time with the tick count follows the hooked clock as it follows the real one.
+ULONGLONG GetTickCount64() {
+  if (auto hook = ClockHook().Get()) {
+    const FILETIME now = (*hook)();
+    return ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+  }
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }

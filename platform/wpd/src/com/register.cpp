@@ -1,6 +1,9 @@
-// Class objects of the WPD classes, registered in the class table when the library loads.
+// Class objects of the WPD classes, registered in the class table when the library loads,
+// and the library as an in-process server found through the registry.
 #include <mutex>
+#include <vector>
 
+#include <platform/com/inprocserver.h>
 #include <platform/com/objbase.h>
 #include <platform/wpd/wpdclasses.h>
 #include <platform/wpd/wpdconstants.h>
@@ -30,25 +33,45 @@ class Factory final : public ComObject<IClassFactory> {
   IUnknown* (*create_)();
 };
 
+struct ClassEntry {
+  const CLSID& clsid;
+  IUnknown* (*create)();
+  const char16_t* description;
+};
+const ClassEntry kClasses[] = {
+    {CLSID_PortableDeviceManager, CreateManagerObject, u"PortableDeviceManager Class"},
+    {CLSID_PortableDevice, CreateDeviceObject, u"PortableDevice Class"},
+    {CLSID_PortableDeviceFTM, CreateDeviceObject, u"PortableDeviceFTM Class"},  // every object here is free-threaded
+    {CLSID_PortableDeviceValues, CreateValuesObject, u"PortableDeviceValues Class"},
+    {CLSID_PortableDeviceKeyCollection, CreateKeysObject, u"PortableDeviceKeyCollection Class"},
+    {CLSID_PortableDevicePropVariantCollection, CreatePropVariantsObject, u"PortableDevicePropVariantCollection Class"},
+    {CLSID_PortableDeviceValuesCollection, CreateValuesCollectionObject, u"PortableDeviceValuesCollection Class"},
+};
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+
+// The class objects, one per entry, for the life of the process.
+Ref<Factory>* TheFactories() {
+  static Ref<Factory>* factories = new Ref<Factory>[kClassCount];
+  return factories;
+}
+
 void RegisterOnce() {
-  const struct {
-    const CLSID& clsid;
-    IUnknown* (*create)();
-  } classes[] = {
-      {CLSID_PortableDeviceManager, CreateManagerObject},
-      {CLSID_PortableDevice, CreateDeviceObject},
-      {CLSID_PortableDeviceFTM, CreateDeviceObject},  // every object here is free-threaded
-      {CLSID_PortableDeviceValues, CreateValuesObject},
-      {CLSID_PortableDeviceKeyCollection, CreateKeysObject},
-      {CLSID_PortableDevicePropVariantCollection, CreatePropVariantsObject},
-      {CLSID_PortableDeviceValuesCollection, CreateValuesCollectionObject},
-  };
-  for (const auto& c : classes) {
-    Ref<Factory> f(new (std::nothrow) Factory(c.create));
+  Ref<Factory>* factories = TheFactories();
+  for (size_t i = 0; i < kClassCount; ++i) {
+    factories[i] = Ref<Factory>(new (std::nothrow) Factory(kClasses[i].create));
     DWORD cookie = 0;
-    // The table keeps its own reference for the life of the process.
-    if (f) CoRegisterClassObject(c.clsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (factories[i])
+      CoRegisterClassObject(kClasses[i].clsid, factories[i].get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   }
+}
+
+kp::com::ServerRegistration Server() {
+  static const std::vector<kp::com::ServerClass> classes = [] {
+    std::vector<kp::com::ServerClass> out;
+    for (const ClassEntry& c : kClasses) out.push_back({&c.clsid, c.description, u"Both", nullptr, nullptr, nullptr});
+    return out;
+  }();
+  return {classes, {}};
 }
 
 [[maybe_unused]] const bool registeredAtLoad = (RegisterClasses(), true);
@@ -61,3 +84,26 @@ void RegisterClasses() {
 }
 
 }  // namespace kp::wpd
+
+// The devices' sessions and event threads are the process's: the library stays loaded (it is
+// linked with -z nodelete, so even FreeLibrary leaves it mapped).
+extern "C" {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  kp::wpd::RegisterClasses();
+  for (size_t i = 0; i < kp::wpd::kClassCount; ++i) {
+    if (kp::wpd::kClasses[i].clsid != rclsid) continue;
+    const auto& factory = kp::wpd::TheFactories()[i];
+    return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return kp::com::RegisterServer(kp_this_module(), kp::wpd::Server());
+}
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return kp::com::UnregisterServer(kp_this_module(), kp::wpd::Server());
+}
+}

@@ -52,6 +52,9 @@ KP_COM_API HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** p
 // The path registered for this version (or the highest minor version of that major) and
 // locale (then the neutral locale); TYPE_E_LIBNOTREGISTERED otherwise.
 KP_COM_API HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+// The path LoadRegTypeLib would load, as a new BSTR.
+KP_COM_API HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid,
+                                         LPBSTR lpbstrPathName);
 
 // Writes HKCR\TypeLib\{libid}\<major>.<minor> (default = help string, else the name),
 // ...\<lcid in hex>\win32 (or win64) = szFullPath, ...\FLAGS = the flags in decimal,

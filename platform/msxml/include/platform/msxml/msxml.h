@@ -4,11 +4,15 @@
 // The class registers itself in the COM class table (CoRegisterClassObject) when kp_msxml
 // loads, so CoCreateInstance(CLSID_DOMDocument30, ...) works from anywhere in a process that
 // links or loads the library.  A program that needs nothing else from it calls
-// kp::msxml::RegisterClasses(), which makes the link stick and is harmless to repeat.
+// kp::msxml::RegisterClasses(), which makes the link stick and is harmless to repeat.  As an
+// in-process server the library exports DllGetClassObject, DllCanUnloadNow (S_OK once no
+// object of it is alive), DllRegisterServer and DllUnregisterServer, which write and remove
+// HKCR\CLSID\{clsid} (InprocServer32 naming the library, ThreadingModel "Both") and the ProgID
+// "Msxml2.DOMDocument.3.0", so programs that do not link it find the class through the registry.
 //
-// Texts are never allowed to reach outside themselves: no network, no external entities or
-// DTDs, no XInclude, entity references left unexpanded (they contribute no text), nesting
-// bounded at 256 levels and texts bounded at 64 MiB.  Whitespace-only text between elements is
+// Texts are never allowed to reach outside themselves: no network, no XInclude, and a
+// document type declaration fails the load (so no entity but the predefined ones exists);
+// nesting is bounded at 256 levels, attributes at 64 per element and texts at 64 MiB.  Whitespace-only text between elements is
 // not a node unless preserveWhiteSpace is set before loading (or xml:space="preserve").
 // Selections always use XPath 1.0; "XSLPattern" is accepted as a SelectionLanguage and
 // reported back, but evaluates as XPath.

@@ -6,6 +6,9 @@
 #include <platform/win32/accessrights.h>
 #include <platform/win32/basetypes.h>
 
+#include <string>
+#include <vector>
+
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
@@ -89,6 +92,9 @@ KP_WIN32_API LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, 
                                   PVOID pvData, LPDWORD pcbData);
 KP_WIN32_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                                     DWORD cbData);
+// Creates hKey\lpSubKey when missing and sets the value, as one change.
+KP_WIN32_API LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                                     DWORD cbData);
 KP_WIN32_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
 KP_WIN32_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
@@ -103,3 +109,21 @@ KP_WIN32_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchCl
                                       LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                       LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                       LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+
+namespace kp {
+// A key with its values and everything below it, as one copy.
+struct RegKeySnapshot {
+  struct Value {
+    std::u16string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  };
+  std::u16string name;                  // as stored; the last part of the path ("" for a root)
+  std::vector<Value> values;            // in RegEnumValueW's order
+  std::vector<RegKeySnapshot> subkeys;  // in RegEnumKeyExW's order
+};
+// The key hKey\lpSubKey and everything below it, read in one go from one state of its hive:
+// writers in other processes change it before or after, never halfway.  Needs KEY_READ on
+// hKey (KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS); ERROR_FILE_NOT_FOUND when the key is missing.
+KP_WIN32_API LSTATUS RegSnapshotKey(HKEY hKey, LPCWSTR lpSubKey, RegKeySnapshot& out);
+}  // namespace kp

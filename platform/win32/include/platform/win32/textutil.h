@@ -35,4 +35,9 @@ KP_WIN32_API bool Utf16ToUtf8(std::u16string_view in, std::string& out);
 KP_WIN32_API std::u16string Utf8ToUtf16Lossy(std::string_view in);
 KP_WIN32_API std::string Utf16ToUtf8Lossy(std::u16string_view in);
 
+// UTF-8 text made harmless for a terminal or a file of lines: control characters (C0, DEL
+// and C1, except those listed in `keep`) become "\xNN" with their code, and so does each byte
+// that is not part of valid UTF-8; everything else stays as it is.
+KP_WIN32_API std::string EscapeControls(std::string_view utf8, std::string_view keep = {});
+
 }  // namespace kp

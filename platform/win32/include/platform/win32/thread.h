@@ -58,7 +58,8 @@ KP_WIN32_API DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
 // Yields the processor; always TRUE.
 KP_WIN32_API BOOL SwitchToThread();
 
-// Milliseconds of a monotonic clock; GetTickCount wraps after 49.7 days.
+// Milliseconds of a monotonic clock; GetTickCount wraps after 49.7 days.  While a clock hook
+// is set (testing/timehooks.h) both read it instead: the hooked time in milliseconds.
 KP_WIN32_API DWORD GetTickCount();
 KP_WIN32_API ULONGLONG GetTickCount64();
 

@@ -44,7 +44,7 @@
 // A nested value deeper than the library copies or writes (a reference cycle, most likely).
 #define E_ZITEMS_TOODEEP KP_HR(0x8004D102)
 
-KP_DEFINE_GUID(LIBID_ZItemsLib, "{7A3D5B10-2C4E-4F61-9A8B-0C1D2E3F4051}");
+KP_DEFINE_GUID(LIBID_ZItemsLib, "{2A60001F-549D-4F91-8CB4-3560D4D67BFC}");
 
 // ---- IZXMLObject: the text forms ----
 struct IZXMLObject : IDispatch {
@@ -71,8 +71,10 @@ struct IZItem : IZXMLObject {
   // The item's property collection (a separate object on the same properties).
   virtual HRESULT STDMETHODCALLTYPE get_Properties(IZProperties** props) = 0;  // DISPID 12
   virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;
-  // target missing (VT_EMPTY, or VT_ERROR DISP_E_PARAMNOTFOUND): *result = a new independent
-  // item (id, second text and properties; nested items and lists copied too).
+  // Values are copied as VariantCopy copies them: texts and arrays are copied, an item, list
+  // or other object held in a value is the same object in the copy.
+  // target missing (VT_EMPTY, or VT_ERROR DISP_E_PARAMNOTFOUND): *result = a new item with
+  // this item's id, second text and properties.
   // target an item (VT_DISPATCH / VT_UNKNOWN): it receives this item's properties (same name
   // and namespace replaced in place, the rest appended; its id and second text stay) and
   // *result = the target (AddRef'd; result may be NULL).  Anything else: E_INVALIDARG.
