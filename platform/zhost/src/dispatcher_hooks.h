@@ -12,8 +12,4 @@ HRESULT NoteDispatcherCall(testing::DispatcherMethod method, const void* dispatc
 HRESULT DispatcherCreationResult();
 bool DispatcherInterfaceHidden();
 
-// Delivery threads that have not ended yet (detached ones included).
-void NoteDeliveryThreadStart();
-void NoteDeliveryThreadEnd();
-
 }  // namespace kp::zhost::detail
