@@ -1,7 +1,7 @@
-// What the dispatcher asks of its test control (zeventtesting.h).
+// What the dispatcher asks of its test control (testing/zeventtesting.h).
 #pragma once
 
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 
 namespace kp::zhost::detail {
 
