@@ -19,7 +19,7 @@ using namespace kp::wpdsim;
 
 constexpr char kHelp[] =
     "usage: kplatform phone create NAME [--manufacturer M] [--model M] [--serial S] [--firmware F]\n"
-    "                              [--storage \"LABEL:CAPACITY\"]...\n"
+    "                              [--protocol P] [--storage \"LABEL:CAPACITY\"]... [--no-storage]\n"
     "       kplatform phone list\n"
     "       kplatform phone show NAME [--props]\n"
     "       kplatform phone remove NAME [--force]\n"
@@ -28,7 +28,9 @@ constexpr char kHelp[] =
     "  Simulated phones live in $KPLATFORM_ROOT/devices/NAME (letters, digits, '-', '_', '.').\n"
     "  create makes an empty phone: CAPACITY is a whole number of bytes with an optional K, M, G\n"
     "  or T suffix; without --storage it has one storage \"Phone\" of 16G; the first storage is\n"
-    "  fixed, later ones removable; the serial number defaults to one derived from NAME.\n"
+    "  fixed, later ones removable; --no-storage makes a phone without any; the serial number\n"
+    "  defaults to one derived from NAME; --protocol sets the protocol text (\"MTP: 1.00\"), so\n"
+    "  that a device that is not MTP can be present.\n"
     "  list prints each phone with its plugged state, model, serial number and object count.\n"
     "  show prints the device, its storages and the object tree (folders end in \"/\");\n"
     "  --props adds every property of each object.\n"
@@ -56,8 +58,13 @@ int Create(const std::string& name, const Args& rest) {
   phoneSpec.name = name;
   phoneSpec.serial = SerialFor(name);
   phoneSpec.storages.clear();
+  bool noStorage = false;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (a == "--no-storage") {
+      noStorage = true;
+      continue;
+    }
     if (i + 1 >= rest.size()) return Usage("\"" + a + "\" is not understood");
     std::u16string value;
     if (!kp::Utf8ToUtf16(rest[++i], value) || value.empty()) return Usage(a + " needs a text");
@@ -69,6 +76,8 @@ int Create(const std::string& name, const Args& rest) {
       phoneSpec.serial = value;
     } else if (a == "--firmware") {
       phoneSpec.firmware = value;
+    } else if (a == "--protocol") {
+      phoneSpec.protocol = value;
     } else if (a == "--storage") {
       const size_t colon = rest[i].rfind(':');
       StorageSpec st;
@@ -81,7 +90,8 @@ int Create(const std::string& name, const Args& rest) {
       return Usage("\"" + a + "\" is not understood");
     }
   }
-  if (phoneSpec.storages.empty()) {
+  if (noStorage && !phoneSpec.storages.empty()) return Usage("--no-storage and --storage do not go together");
+  if (phoneSpec.storages.empty() && !noStorage) {
     StorageSpec st;
     st.description = u"Phone";
     st.capacity = 16ull << 30;
@@ -97,7 +107,7 @@ std::string DeviceText(const Phone& phone, const PROPERTYKEY& key) {
   PropertyList props;
   const std::vector<PROPERTYKEY> keys{key};
   if (phone.GetProperties(WPD_DEVICE_OBJECT_ID, &keys, props) != S_OK) return "?";
-  return kp::Utf16ToUtf8Lossy(props[0].second.AsString());
+  return Printable(props[0].second.AsString());
 }
 
 int List() {
@@ -114,9 +124,9 @@ int List() {
       r.serial = DeviceText(*phone, WPD_DEVICE_SERIAL_NUMBER);
       r.objects = std::to_string(phone->ObjectCount());
     } else {
-      r.model = hr == kAlreadyOpenResult ? "(open in another process)"
-                : hr == kCorruptStoreResult ? "(corrupt store)"
-                                            : "(cannot be read)";
+      r.model = hr == kCorruptStoreResult ? "(corrupt store)"
+                : hr == kDiskFullResult   ? "(disk full)"
+                                          : "(cannot be read)";
     }
     rows.push_back(r);
   }
@@ -137,10 +147,13 @@ int List() {
 
 int Fill(const std::string& name) {
   std::unique_ptr<Phone> phone;
-  HRESULT hr = Phone::Open(name, phone);
-  if (SUCCEEDED(hr)) hr = phone->Fill();
+  std::string why;
+  HRESULT hr = Phone::Open(name, phone, &why);
+  if (FAILED(hr)) return Fail("phone", PhoneError(name, hr, why), kFailed);
+  hr = phone->Fill();
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
     return Fail("phone", "phone \"" + name + "\" already has a Music, Pictures, Videos or Playlists folder", kFailed);
+  if (hr == E_UNEXPECTED) return Fail("phone", "phone \"" + name + "\" has no storage to fill", kFailed);
   return FAILED(hr) ? Failed(name, hr) : kOk;
 }
 

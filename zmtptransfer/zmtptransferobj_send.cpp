@@ -1,0 +1,13 @@
+// CZMTPTransfer: the Send operation.  Its entry and worker side are still to be written; until
+// then the entry answers E_NOTIMPL and the worker side fails with it.
+#include "zmtptransfer/zmtptransferobj.h"
+
+HRESULT CZMTPTransfer::Send(IUnknown* /*piItems*/, VARIANT /*varFlags*/) {
+  return E_NOTIMPL;
+}
+
+void CZMTPTransfer::SendItems(IZEnum* /*pItems*/) {
+  KCATCH_BEGIN(u"CZMTPTransfer::SendItems")
+    KTHROW_HR(E_NOTIMPL);
+  KCATCH_END_RETHROW
+}
