@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <platform/wpd/wpdtesting.h>
+
 #include "../toolrun.h"
 #include "enumfixture.h"
 #include "zmtptransfer/zmtptransferenum.h"

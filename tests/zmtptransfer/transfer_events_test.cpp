@@ -1,5 +1,7 @@
 // The transfer object's events as listeners get them, and the phone's device events reaching
 // them through the inner callback object.
+#include <platform/wpd/wpdtesting.h>
+
 #include "transferfixture.h"
 
 #include <platform/wpd/wpdclasses.h>
