@@ -187,10 +187,10 @@ TEST_F(PhoneTool, CorruptStoreIsNamed) {
     ASSERT_EQ(sqlite3_exec(h, "UPDATE counters SET next_ord = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
   }
-  const std::string before = ReadFile(db);
+  const std::string before = FileText(db);
   EXPECT_EQ(Run("phone show bent", out), 1);
   EXPECT_HAS(out, "phone \"bent\" has a corrupt store (its counters are behind the objects it holds)");
-  EXPECT_EQ(ReadFile(db), before);
+  EXPECT_EQ(FileText(db), before);
 }
 
 TEST_F(PhoneTool, ErrorsAndExitCodes) {

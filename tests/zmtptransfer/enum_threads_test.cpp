@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <platform/wpd/wpdtesting.h>
+#include <platform/com/testing/activationtesting.h>
 
 #include "../toolrun.h"
 #include "enumfixture.h"
@@ -226,7 +227,7 @@ TEST_F(EnumWatcherThreads, ModuleUnloadsOnceEverythingIsReleased) {
     EXPECT_EQ(canUnload(), S_OK);  // the transfer objects the host keeps are not the module's here
   }
   CoFreeUnusedLibraries();
-  EXPECT_EQ(kp::com::LoadedServerCount(), 0u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
   EXPECT_FALSE(ModuleLoaded());
   // Loaded again, it serves again.
   CComPtr<IZTransferEnum> again = CreateEnum();

@@ -10,6 +10,7 @@
 #include <platform/com/typelib.h>
 #include <platform/win32/environment.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
 
 #include "../toolrun.h"
 #include "enumfixture.h"
@@ -273,7 +274,7 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
   for (const std::string& path : {PlatformModulePath("zhost"), PlatformModulePath("msxml"), PlatformModulePath("wpd"),
                                   std::string(ZMTPTRANSFER_MODULE)})
     ASSERT_EQ(RunKplatform("regsvr '" + path + "'", out), 0) << path;
-  kp::ResetRegistryCache();  // another process wrote the hives
+  kp::testing::ResetRegistryCache();  // another process wrote the hives
 
   HKEY transfers = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\KPlatform\\Transfers", 0, KEY_READ, &transfers),
@@ -321,7 +322,7 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
   EXPECT_FALSE(ModuleLoaded());
 
   ASSERT_EQ(RunKplatform("regsvr /u '" + std::string(ZMTPTRANSFER_MODULE) + "'", out), 0);
-  kp::ResetRegistryCache();
+  kp::testing::ResetRegistryCache();
   EXPECT_FALSE(Value(TakeSnapshot(), std::string(kTransfers) + "\\" + kEnumKey + "|NAME") != "<none>");
 }
 

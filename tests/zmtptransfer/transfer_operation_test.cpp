@@ -9,6 +9,7 @@
 #include <kutilitylib/kvariant.h>
 
 #include <platform/wpd/wpdclasses.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include <latch>
 #include <thread>
@@ -68,7 +69,7 @@ class TransferOperationThreads : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    kp::SetSleepHook([this](DWORD ms) {
+    kp::testing::SetSleepHook([this](DWORD ms) {
       {
         std::lock_guard<std::mutex> hold(sleepLock_);
         sleeps_.push_back(ms);
