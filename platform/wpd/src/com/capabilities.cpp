@@ -11,7 +11,7 @@ bool IsIn(const std::vector<GUID>& list, const GUID& g) {
   return false;
 }
 
-class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
+class Capabilities final : public com::Object<IPortableDeviceCapabilities> {
  public:
   explicit Capabilities(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 

@@ -12,7 +12,7 @@ namespace {
 // What the three collections share: a locked vector and its count, Clear and RemoveAt.
 // Drop frees what an element owns, outside the lock.
 template <class Itf, class T, void (*Drop)(T&)>
-class List : public ComObject<Itf> {
+class List : public com::Object<Itf> {
  public:
   ~List() override { Clear(); }
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {

@@ -21,7 +21,7 @@ std::u16string ParentOf(const PropertyList& list) {
   return v && v->type() == wpdsim::Vt::LpWStr ? v->AsString() : std::u16string();
 }
 
-class Content final : public ComObject<IPortableDeviceContent> {
+class Content final : public com::Object<IPortableDeviceContent> {
  public:
   explicit Content(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 

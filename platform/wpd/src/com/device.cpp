@@ -7,7 +7,7 @@
 namespace kp::wpd {
 namespace {
 
-class Device final : public ComObject<IPortableDevice> {
+class Device final : public com::Object<IPortableDevice> {
  public:
   ~Device() override { Close(); }
 

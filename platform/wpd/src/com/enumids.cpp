@@ -7,7 +7,7 @@
 namespace kp::wpd {
 namespace {
 
-class EnumIds final : public ComObject<IEnumPortableDeviceObjectIDs> {
+class EnumIds final : public com::Object<IEnumPortableDeviceObjectIDs> {
  public:
   EnumIds(std::shared_ptr<Session> s, std::u16string parent, std::vector<std::u16string> ids, size_t pos = 0)
       : s_(std::move(s)), parent_(std::move(parent)), ids_(std::move(ids)), pos_(pos) {}

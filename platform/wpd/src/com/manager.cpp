@@ -15,7 +15,7 @@ std::vector<std::u16string> PluggedIds() {
   return ids;
 }
 
-class Manager final : public ComObject<IPortableDeviceManager> {
+class Manager final : public com::Object<IPortableDeviceManager> {
  public:
   Manager() : ids_(PluggedIds()) { WatcherAddUser(); }
   ~Manager() override { WatcherRemoveUser(); }

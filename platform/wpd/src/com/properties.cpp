@@ -5,7 +5,7 @@
 namespace kp::wpd {
 namespace {
 
-class Properties final : public ComObject<IPortableDeviceProperties> {
+class Properties final : public com::Object<IPortableDeviceProperties> {
  public:
   explicit Properties(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 

@@ -14,7 +14,7 @@
 namespace kp::wpd {
 namespace {
 
-class Factory final : public ComObject<IClassFactory> {
+class Factory final : public com::Object<IClassFactory> {
  public:
   explicit Factory(IUnknown* (*create)()) : create_(create) {}
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {

@@ -13,7 +13,7 @@ namespace {
 
 // What both streams answer alike.
 template <class... Itfs>
-class StreamBase : public ComObject<Itfs...> {
+class StreamBase : public com::Object<Itfs...> {
  public:
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
@@ -28,9 +28,9 @@ class StreamBase : public ComObject<Itfs...> {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  protected:
-  void* QueryMore(REFIID riid) override {
+  void* InterfaceFor(REFIID riid) override {
     if (riid == IID_ISequentialStream) return static_cast<ISequentialStream*>(static_cast<IStream*>(this));
-    return nullptr;
+    return com::Object<Itfs...>::InterfaceFor(riid);
   }
   static HRESULT Fill(STATSTG* st, DWORD flag, uint64_t size, DWORD mode, std::u16string_view name) {
     if (!st) return STG_E_INVALIDPOINTER;
@@ -149,9 +149,9 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
   }
 
  protected:
-  void* QueryMore(REFIID riid) override {
+  void* InterfaceFor(REFIID riid) override {
     if (riid == IID_IStream) return static_cast<IStream*>(this);
-    return StreamBase::QueryMore(riid);
+    return StreamBase::InterfaceFor(riid);
   }
 
  private:

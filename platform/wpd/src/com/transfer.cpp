@@ -7,7 +7,7 @@
 namespace kp::wpd {
 namespace {
 
-class Resources final : public ComObject<IPortableDeviceResources> {
+class Resources final : public com::Object<IPortableDeviceResources> {
  public:
   explicit Resources(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 

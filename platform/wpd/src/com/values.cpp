@@ -11,7 +11,7 @@
 namespace kp::wpd {
 namespace {
 
-class Values final : public ComObject<IPortableDeviceValues> {
+class Values final : public com::Object<IPortableDeviceValues> {
  public:
   ~Values() override { ClearAll(); }
 

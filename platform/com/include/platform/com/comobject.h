@@ -29,7 +29,7 @@ class Object : public First, public Rest... {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) final {
     if (!ppv) return E_POINTER;
     *ppv = InterfaceFor(riid);
-    if (!*ppv) return E_NOINTERFACE;
+    if (!*ppv) return NoInterface(riid);
     AddRef();
     return S_OK;
   }
@@ -48,6 +48,8 @@ class Object : public First, public Rest... {
     if (riid == IID_IUnknown) return static_cast<IUnknown*>(static_cast<First*>(this));
     return Listed<First, Rest...>(riid);
   }
+  // What QueryInterface answers when InterfaceFor has nothing.
+  virtual HRESULT NoInterface(REFIID) { return E_NOINTERFACE; }
 
  private:
   template <class I, class... More>
