@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "eventsink.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 #include <platform/com/testing/activationtesting.h>
 
 #include "../toolrun.h"

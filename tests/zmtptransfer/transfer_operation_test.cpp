@@ -2,7 +2,7 @@
 // synchronous calls that wait and hand over the outcome, asynchronous ones that report only
 // through events, Abort, and the failure rules the operations share.  The worker side of
 // the operations is the test's (CTestTransfer::work_); sleeps go through the sleep hook.
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "transferfixture.h"
 

@@ -2,6 +2,7 @@
 // (platform/com/comobject.h).
 #pragma once
 
+#include <platform/com/comguard.h>
 #include <platform/com/comobject.h>
 
 namespace kp::wpd {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "objects.h"
 

@@ -17,7 +17,7 @@ namespace {
 class Factory final : public com::Object<IClassFactory> {
  public:
   explicit Factory(IUnknown* (*create)()) : create_(create) {}
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
@@ -26,7 +26,7 @@ class Factory final : public com::Object<IClassFactory> {
     HRESULT hr = obj->QueryInterface(riid, ppv);
     obj->Release();
     return hr;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
  private:

@@ -1,7 +1,7 @@
 // The phones this process opened, and the sessions of the device objects on them.
 #include "session.h"
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
 
 namespace kp::wpd {
