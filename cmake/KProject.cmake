@@ -17,7 +17,8 @@ function(kp_project_options target)
 endfunction()
 
 # A platform stand-in: platform/<name>/src/*.cpp into the shared library kp_<name>,
-# public headers under platform/<name>/include as <platform/<name>/...>.
+# public headers under platform/<name>/include as <platform/<name>/...>.  Its symbols are
+# hidden by default: what it exports carries the library's one export macro (KP_<NAME>_API).
 function(kp_platform_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -26,6 +27,7 @@ function(kp_platform_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(kp_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  set_target_properties(kp_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   kp_project_options(kp_${name})
   kp_module(kp_${name})
   kp_install(kp_${name})

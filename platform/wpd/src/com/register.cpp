@@ -5,6 +5,7 @@
 
 #include <platform/com/inprocserver.h>
 #include <platform/com/objbase.h>
+#include <platform/wpd/wpdapi.h>
 #include <platform/wpd/wpdclasses.h>
 #include <platform/wpd/wpdconstants.h>
 
@@ -88,7 +89,7 @@ void RegisterClasses() {
 // The devices' sessions and event threads are the process's: the library stays loaded (it is
 // linked with -z nodelete, so even FreeLibrary leaves it mapped).
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+KP_WPD_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   kp::wpd::RegisterClasses();
@@ -99,11 +100,11 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+KP_WPD_API HRESULT DllCanUnloadNow() { return S_FALSE; }
+KP_WPD_API HRESULT DllRegisterServer() {
   return kp::com::RegisterServer(kp_this_module(), kp::wpd::Server());
 }
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+KP_WPD_API HRESULT DllUnregisterServer() {
   return kp::com::UnregisterServer(kp_this_module(), kp::wpd::Server());
 }
 }
