@@ -20,7 +20,7 @@
 #include <platform/zhost/ztransfer.h>
 #include <platform/com/testing/activationtesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "platformservers.h"
 #include "regstring.h"
 #include "tempstateroot.h"
@@ -262,6 +262,7 @@ using PlatformServersThreads = PlatformServers;
 // The last reference to a dispatcher goes on its own delivery thread, which then runs on
 // alone: the library must not unload under it, and does once it has ended.
 TEST_F(PlatformServersThreads, ADeliveryThreadKeepsTheHostLibraryLoadedUntilItEnds) {
+  CoFreeUnusedLibraries();  // what earlier tests of the process left loaded and unused
   if (GetModuleHandleW(u"kp_zhost")) GTEST_SKIP() << "kp_zhost is held by this process already";
   ASSERT_EQ(RegisterPlatformModules({"zhost"}), S_OK);
   IZEventDispatcher* dispatcher = nullptr;

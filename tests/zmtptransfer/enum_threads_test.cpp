@@ -6,7 +6,7 @@
 #include <platform/wpd/testing/wpdtesting.h>
 #include <platform/com/testing/activationtesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "enumfixture.h"
 #include "zmtptransfer/zmtptransferenum.h"
 
@@ -106,7 +106,6 @@ TEST_F(EnumWatcherThreads, RefreshesDoNotOverlap) {
 }
 
 TEST_F(EnumWatcherThreads, AnotherProcessPlugsAndUnplugs) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   CComPtr<IZTransferEnum> enumerator = CreateEnum();
   ASSERT_TRUE(enumerator);
   DWORD cookie = 0;

@@ -12,7 +12,7 @@
 #include <platform/win32/registry.h>
 #include <platform/win32/testing/registrytesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "enumfixture.h"
 #include "platformservers.h"
 
@@ -266,7 +266,6 @@ TEST_F(Registration, ThreadLocaleIsPutBack) {
 // As an installer and a host do it: the platform's libraries and the component registered by
 // the tool, the enumerator found under the transfer plug-in key and created by class id.
 TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   FreeLibrary(module_);  // the host's process has not loaded the component
   module_ = nullptr;
   ASSERT_FALSE(ModuleLoaded());

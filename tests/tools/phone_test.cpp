@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "../toolrun.h"
-#include "phonefixture.h"
+#include "toolrun.h"
+#include "../wpd/phonefixture.h"
 
 namespace kp::wpdsim::test {
 namespace {
@@ -16,7 +16,6 @@ class PhoneTool : public StateRootTest {
  protected:
   void SetUp() override {
     StateRootTest::SetUp();
-    if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   }
   // Runs the tool with `args`; `out` gets stdout and stderr together.
   int Run(const std::string& args, std::string& out) { return RunKplatform(args, out, true); }
