@@ -36,4 +36,14 @@ execute_process(COMMAND ${prefix}/bin/kplatform phone list OUTPUT_VARIABLE liste
 if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT listed MATCHES "installed")
   message(FATAL_ERROR "the installed kplatform did not work: ${rc} ${rc2}\n${listed}")
 endif()
+# A module registered from the prefix is registered from where it is installed.
+set(module ${prefix}/${LIBDIR}/libkp_msxml.so)
+execute_process(COMMAND ${prefix}/bin/kplatform regsvr ${module} OUTPUT_VARIABLE said RESULT_VARIABLE rc)
+execute_process(COMMAND ${prefix}/bin/kplatform reg query
+                        "HKCR\\CLSID\\{f5078f32-c551-11d3-89b9-0000f81fe221}\\InprocServer32"
+                OUTPUT_VARIABLE registered RESULT_VARIABLE rc2)
+string(FIND "${registered}" "${module}" at)
+if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR at LESS 0)
+  message(FATAL_ERROR "the installed module was not registered from the prefix: ${rc} ${rc2}\n${said}\n${registered}")
+endif()
 file(REMOVE_RECURSE ${WORK})
