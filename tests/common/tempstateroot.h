@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/win32/environment.h>
 #include <platform/win32/testing/registrytesting.h>
+#include <platform/win32/textutil.h>
 
 class TempStateRoot : public ::testing::Test {
  protected:
@@ -31,30 +33,32 @@ class TempStateRoot : public ::testing::Test {
     for (const char* name : kVariables) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
+      SetVariable(name, std::nullopt);
     }
     char pattern[] = "/tmp/kpstate-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     std::filesystem::create_directory(root_ + "/tmp");
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", root_.c_str(), 1);
-    setenv("TMP", (root_ + "/tmp").c_str(), 1);
+    SetVariable("KPLATFORM_ROOT", root_);
+    SetVariable("KPLATFORM_LOCK_DIR", root_);
+    SetVariable("TMP", root_ + "/tmp");
     kp::testing::ResetRegistryCache();
   }
   void TearDown() override {
     if (!cwd_.empty()) {
       EXPECT_EQ(chdir(cwd_.c_str()), 0);
     }
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
+    for (const auto& [name, value] : saved_) SetVariable(name.c_str(), value);
     kp::testing::ResetRegistryCache();
     std::error_code ignored;
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  // Sets (or, with nullopt, removes) a variable through SetEnvironmentVariableW, under the
+  // lock the stand-in's own readers take: threads of a stand-in may still read the
+  // environment while a test changes it.
+  static void SetVariable(const char* name, const std::optional<std::string>& value) {
+    const std::u16string wide = value ? kp::Utf8ToUtf16Lossy(*value) : std::u16string();
+    SetEnvironmentVariableW(kp::Utf8ToUtf16Lossy(name).c_str(), value ? wide.c_str() : nullptr);
   }
   static std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

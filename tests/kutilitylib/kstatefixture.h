@@ -24,9 +24,9 @@ class KStateFixture : public TempStateRoot {
     dir_ = root_;
     std::filesystem::create_directories(dir_ + "/state");
     std::filesystem::create_directories(dir_ + "/locks");
-    setenv("KPLATFORM_ROOT", (dir_ + "/state").c_str(), 1);
-    setenv("KPLATFORM_LOCK_DIR", (dir_ + "/locks").c_str(), 1);
-    setenv("KPLATFORM_DRIVES", ("T=" + dir_).c_str(), 1);
+    SetVariable("KPLATFORM_ROOT", dir_ + "/state");
+    SetVariable("KPLATFORM_LOCK_DIR", dir_ + "/locks");
+    SetVariable("KPLATFORM_DRIVES", "T=" + dir_);
     kp::testing::ResetRegistryCache();
   }
 

@@ -18,8 +18,8 @@ class FileFixture : public TempStateRoot {
     if (HasFatalFailure()) return;
     dir_ = root_ + "/files";
     std::filesystem::create_directory(dir_);
-    setenv("KPLATFORM_ROOT", (dir_ + "/state").c_str(), 1);
-    unsetenv("TMP");
+    SetVariable("KPLATFORM_ROOT", dir_ + "/state");
+    SetVariable("TMP", std::nullopt);
   }
 
   // The Windows text of a Linux path (C: is "/").
