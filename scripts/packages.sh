@@ -13,5 +13,6 @@ kp_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 }
 
-# What building the libraries, the tools and the tests needs.
-KP_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxml2-dev libsqlite3-dev tzdata)
+# What building the libraries, the tools and the tests needs (TagLib and CLI11 for mtphost).
+KP_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libxml2-dev libsqlite3-dev tzdata
+                   libtag1-dev libcli11-dev)

@@ -120,7 +120,9 @@ class ATL_NO_VTABLE CZMTPTransfer
   ~CZMTPTransfer() override;
 
   DECLARE_REGISTRY_RESOURCEID(103)
-  DECLARE_PROTECT_FINAL_CONSTRUCT()
+  // A reference held for the life of FinalConstruct, whose release is no last Release.
+  void InternalFinalConstructAddRef() { InternalAddRef(); }
+  void InternalFinalConstructRelease() { CComObjectRootEx<CComMultiThreadModel>::InternalRelease(); }
 
   BEGIN_COM_MAP(CZMTPTransfer)
   COM_INTERFACE_ENTRY(IZMTPTransfer)
@@ -135,6 +137,15 @@ class ATL_NO_VTABLE CZMTPTransfer
 
   HRESULT FinalConstruct();
   void FinalRelease();
+  // The last reference: the inner callback lets go of this object before any destructor
+  // runs, so a WPD callback in flight never calls into an object being torn down.
+  ULONG InternalRelease() {
+    const ULONG nRefs = CComObjectRootEx<CComMultiThreadModel>::InternalRelease();
+    if (nRefs == 0) DetachInnerCallback();
+    return nRefs;
+  }
+  // Detaches the inner callback, waiting for a forward in flight; never fails.
+  void DetachInnerCallback() noexcept;
 
   // ---- ISupportErrorInfo ----
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

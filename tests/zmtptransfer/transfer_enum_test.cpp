@@ -328,9 +328,8 @@ TEST_F(EnumRemoteThreads, UnchangedObjectsComeBackAsBareReferences) {
   EXPECT_EQ(CZItemAccess::GetCount(filter), 0);
   // The objects were noted by PUOID for the operations that follow.
   EXPECT_EQ(enum_->m_mapPUOIDToObjectId[PnpId("p1")][Puoid(ids_[u"Pod.mp3"])].Str(), ids_[u"Pod.mp3"]);
-  // The worker empties the host's own list as it ends, after the caller was let go: the next
-  // operation starts only once it has.
-  EnumSync(0x40);
+  // The worker empties the host's own list as it ends, before the caller is let go: a list
+  // the host fills again after the call is its own.
   EXPECT_EQ(CZItemAccess::GetCount(remote), 0);
 }
 

@@ -110,6 +110,9 @@ struct PhoneSpec {
 };
 
 // ---- Phone management (the `kplatform phone` command) ----
+// What `kplatform phone create NAME` makes without options: one fixed storage "Phone" of
+// 16 GiB and a serial number derived from the name, so that phones tell apart unasked.
+KP_WPDSIM_API PhoneSpec DefaultPhoneSpec(const std::string& name);
 // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists.
 KP_WPDSIM_API HRESULT CreatePhone(const PhoneSpec& phoneSpec);
 // HRESULT_FROM_WIN32(ERROR_BUSY) while any Phone object holds it, unless evenIfOpen (above).
