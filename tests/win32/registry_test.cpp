@@ -443,7 +443,9 @@ TEST_F(Registry, AnotherProcessesChangeIsSeenAtTheNextCall) {
     const DWORD two = 2;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Seen", 0, KEY_SET_VALUE, &k)) return 1;
     if (RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4)) return 2;
-    return RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone") == ERROR_SUCCESS ? 0 : 3;
+    // The parent makes the key while this runs: it is deleted, or it is not there yet.
+    const LSTATUS deleted = RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone");
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 3;
   });
   HKEY gone = Create(HKEY_CURRENT_USER, u"Software\\Gone");  // before the child runs, or not: both fine
   (void)gone;
