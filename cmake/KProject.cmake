@@ -125,7 +125,7 @@ endfunction()
 # left behind (loaded and unloaded modules, caches, threads).  Test suites whose name ends
 # in "Threads" start threads and are also run together as one entry labelled "threads".
 function(kp_test_suite dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE" "" "LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -138,8 +138,11 @@ function(kp_test_suite dir)
   kp_module(${exe})
   gtest_discover_tests(${exe} PROPERTIES LABELS ${dir} DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${dir}.")
-  add_test(NAME ${dir}.whole COMMAND ${exe})
-  set_tests_properties(${dir}.whole PROPERTIES LABELS "${dir};whole")
+  # NO_WHOLE: a program of one test, whose whole run would be that test again.
+  if(NOT ARG_NO_WHOLE)
+    add_test(NAME ${dir}.whole COMMAND ${exe})
+    set_tests_properties(${dir}.whole PROPERTIES LABELS "${dir};whole")
+  endif()
   add_test(NAME ${dir}.threads COMMAND ${exe} --gtest_filter=*Threads.*:*Threads/*)
   set_tests_properties(${dir}.threads PROPERTIES LABELS threads)
 endfunction()

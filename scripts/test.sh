@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks, then builds and runs every test: each test in a process
-# of its own and each test program once whole, in the release, asan and tsan presets.  The
-# bench preset is compiled (benchmarks are not run) and the XML readers are fuzzed for a while.
+# of its own and each test program once whole, in the release, asan and tsan presets (the
+# stress test, label `stress`, about KP_STRESS_SECONDS (20) a run, its seed printed and taken
+# from KP_STRESS_SEED, in asan and tsan only).  The bench preset is compiled (benchmarks are
+# not run) and the XML readers are fuzzed for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

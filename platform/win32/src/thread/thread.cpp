@@ -54,7 +54,7 @@ void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE
     self->tid = CurrentTid();
     self->native = pthread_self();
     d.changed.notify_all();  // CreateThread waits for the id
-    d.changed.wait(lock, [&] { return self->suspendCount == 0; });
+    d.changed.wait(lock, [&] { return self->suspendCount == 0 && self->detached; });
   }
   const DWORD code = routine(param);
   hold.Drop();  // nothing of the routine's module runs any more
@@ -109,6 +109,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     std::thread([self, lpStartAddress, lpParameter, hold = std::move(hold)]() mutable {
       kp::win32::RunThread(self, lpStartAddress, lpParameter, hold);
     }).detach();
+    {
+      std::lock_guard lock(Dispatcher().mutex);
+      self->detached = true;
+    }
+    Dispatcher().changed.notify_all();
   } catch (const std::system_error& e) {
     SetLastError(e.code().value() == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : kp::Win32ErrorFromErrno(e.code().value()));
     return nullptr;

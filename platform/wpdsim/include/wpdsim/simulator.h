@@ -189,7 +189,8 @@ class KP_WPDSIM_API Phone {
   // was refused.
   HRESULT SetProperties(std::u16string_view id, const PropertyList& values, PropertyList& results);
   // noRecursion: a folder with children is refused (ERROR_DIR_NOT_EMPTY); otherwise the
-  // whole subtree goes.
+  // whole subtree goes.  Every playlist that names a deleted object drops it from its
+  // WPD_OBJECT_REFERENCES in the same step (and journals as changed).
   HRESULT Delete(std::u16string_view id, bool noRecursion);
   // Children in creation order.
   HRESULT Children(std::u16string_view parentId, std::vector<std::u16string>& out) const;
