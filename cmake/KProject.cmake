@@ -4,6 +4,11 @@
 function(kp_project_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # g++ gives inline variables and template statics (every interface id) "unique" symbols,
+  # which keep a library mapped after dlclose: without them modules really unload.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
   # g++ 12 at -O3 (the bench preset) reports std::string concatenations as overlapping
   # copies (a known false -Wrestrict); it stays a warning there.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -12,7 +17,8 @@ function(kp_project_options target)
 endfunction()
 
 # A platform stand-in: platform/<name>/src/*.cpp into the shared library kp_<name>,
-# public headers under platform/<name>/include as <platform/<name>/...>.
+# public headers under platform/<name>/include as <platform/<name>/...>.  Its symbols are
+# hidden by default: what it exports carries the library's one export macro (KP_<NAME>_API).
 function(kp_platform_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -21,8 +27,15 @@ function(kp_platform_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(kp_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  set_target_properties(kp_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   kp_project_options(kp_${name})
   kp_module(kp_${name})
+  kp_install(kp_${name})
+endfunction()
+
+# What `cmake --install` installs: libraries and modules into lib/, programs into bin/.
+function(kp_install target)
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 set(KP_MODULE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/kp_module.cpp)
@@ -106,11 +119,13 @@ function(kp_add_resources target)
   endif()
 endfunction()
 
-# One GoogleTest program per library: tests/<dir>/*.cpp.  Every test gets the library's
-# label; test suites whose name ends in "Threads" start threads and are also run together
-# as one CTest entry labelled "threads" (the ThreadSanitizer preset runs only those).
+# One GoogleTest program per library: tests/<dir>/*.cpp.  Every test runs in a process of
+# its own with the library's label, and the whole program runs once more in one process
+# (<dir>.whole, label "whole"), so that tests also meet what earlier tests of the process
+# left behind (loaded and unloaded modules, caches, threads).  Test suites whose name ends
+# in "Threads" start threads and are also run together as one entry labelled "threads".
 function(kp_test_suite dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE" "" "LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -123,6 +138,11 @@ function(kp_test_suite dir)
   kp_module(${exe})
   gtest_discover_tests(${exe} PROPERTIES LABELS ${dir} DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${dir}.")
+  # NO_WHOLE: a program of one test, whose whole run would be that test again.
+  if(NOT ARG_NO_WHOLE)
+    add_test(NAME ${dir}.whole COMMAND ${exe})
+    set_tests_properties(${dir}.whole PROPERTIES LABELS "${dir};whole")
+  endif()
   add_test(NAME ${dir}.threads COMMAND ${exe} --gtest_filter=*Threads.*:*Threads/*)
   set_tests_properties(${dir}.threads PROPERTIES LABELS threads)
 endfunction()

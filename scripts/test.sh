@@ -1,38 +1,45 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks, then builds and runs every test: all of them in the
-# release and asan presets, the thread tests in tsan; the stress test (label `stress`, about
-# KP_STRESS_SECONDS (20) a run, its seed printed and taken from KP_STRESS_SEED) in asan and tsan.
+# Installs what a fresh machine lacks, then builds and runs every test: each test in a process
+# of its own and each test program once whole, in the release, asan and tsan presets (the
+# stress test, label `stress`, about KP_STRESS_SECONDS (20) a run, its seed printed and taken
+# from KP_STRESS_SEED, in asan and tsan only).  The bench preset is compiled (benchmarks are
+# not run) and the XML readers are fuzzed for a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
+repo=$PWD
 source scripts/packages.sh
+
 kp_install_packages "${KP_BUILD_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev
 
+started=$SECONDS
 jobs=$(nproc)
-presets=(${KP_PRESETS:-release asan tsan})
+presets=(${KP_PRESETS:-release asan tsan bench})
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# A bounded fuzz run of the XML parser and the error document, and of the property-set
-# reader; a crash or hang fails the run.
+# Bounded fuzz runs of the XML parser and the error document, and of the property-set reader;
+# a crash or hang fails the run.  Everything a run writes (corpus growth, crash inputs) stays
+# in a temporary folder.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
   for target in xml_fuzz propertyset_fuzz; do
-  work=$(mktemp -d)
-  mkdir "$work/corpus" "$work/state"
-  cp tests/fuzz/corpus/* zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
-  if ! KPLATFORM_ROOT="$work/state" build/fuzz/bin/$target -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
-      -rss_limit_mb=2048 "$work/corpus" >"$work/fuzz.log" 2>&1; then
-    tail -50 "$work/fuzz.log"
+    work=$(mktemp -d)
+    mkdir "$work/corpus" "$work/state" "$work/artifacts"
+    cp tests/fuzz/corpus/* zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
+    if ! (cd "$work" && KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" \
+          "$repo/build/fuzz/bin/$target" -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
+          -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1); then
+      tail -50 "$work/fuzz.log"
+      ls "$work/artifacts"
+      rm -rf "$work"
+      exit 1
+    fi
+    echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true)"
     rm -rf "$work"
-    exit 1
-  fi
-  echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true)"
-  rm -rf "$work"
   done
 fi
 
@@ -40,6 +47,7 @@ passed=0
 failed=0
 status=0
 for preset in "${presets[@]}"; do
+  [ "$preset" != bench ] || continue  # compiled only
   echo "=== tests: $preset ==="
   # Each run gets a private state root so nothing leaks between runs or into the user's own.
   root=$(mktemp -d)
@@ -52,5 +60,6 @@ for preset in "${presets[@]}"; do
   failed=$((failed + bad))
   rm -rf "$root" "$log"
 done
+echo "time: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -94,9 +94,9 @@ void CKLogging::LogFailed() noexcept {
   }
 }
 
-void CKLogging::ResetForTests() noexcept {
-  CKLogging& self = Instance();
-  KLogGuarded(u"CKLogging::ResetForTests", [&] {
+void kp::testing::ResetLogging() noexcept {
+  CKLogging& self = CKLogging::Instance();
+  KLogGuarded(u"kp::testing::ResetLogging", [&] {
     CKLockHolder holder(self.m_lock);
     self.m_bInitialized.store(false, std::memory_order_release);
     self.m_eventLog.Deregister();

@@ -13,6 +13,10 @@
 
 #include <atomic>
 
+namespace kp::testing {
+void ResetLogging() noexcept;
+}
+
 // Log levels.
 inline constexpr int KLOG_NONE = 0;
 inline constexpr int KLOG_ERROR = 1;
@@ -55,11 +59,9 @@ class CKLogging {
   // "NONE" ... "STACKTRACE"; NULL outside 0 to 5.
   static const char16_t* GetLevelName(int level) noexcept;
 
-  // Stands for a new process: drops the configuration and the event source, so that the next
-  // line reads the registry again.  Only while no other thread logs.
-  static void ResetForTests() noexcept;
-
  private:
+  friend void kp::testing::ResetLogging() noexcept;  // testing/kloggingtesting.h
+
   CKLogging() = default;
   static CKLogging& Instance() noexcept;
   static void LogFailed() noexcept;

@@ -28,6 +28,9 @@ CKWorkerThreadHost::~CKWorkerThreadHost() {
   KCATCH_BEGIN(u"CKWorkerThreadHost::~CKWorkerThreadHost")
     StopWorkerThread(m_dwStopTimeout);
   KCATCH_END_LOG
+  // A stop that timed out or failed keeps the handles for the next stop; there is none after
+  // this one, so they go with the host.
+  CloseHandles();
 }
 
 void CKWorkerThreadHost::StartWorkerThread() {

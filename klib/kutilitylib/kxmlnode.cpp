@@ -497,10 +497,11 @@ CStringW CKXmlNode::ToText(const SKXmlDisplayOptions& options) const {
     const CKXmlNode& node = *frame.node;
     if (node.m_nKind == KXML_DOCUMENT) return;
     const bool lines = options.newline && !node.m_children.empty();
-    // With new lines, the white space around the text of an element with children is the
-    // layout's own: written as it was read it would grow by a line at every round trip.
+    // With new lines, text of an element with children that is white space only is the
+    // layout's own (read back, it would grow by a line at every round trip): it is left out.
+    // Any other text is data and is written exactly as it stands, blanks included.
     std::u16string_view text = node.m_strValue.View();
-    if (lines) text = Trimmed(text);
+    if (lines && IsBlank(node.m_strValue)) text = {};
     if (!text.empty()) {
       if (lines) AppendTabs(out, frame.depth + 1);
       if (encode) {

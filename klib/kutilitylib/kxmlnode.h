@@ -118,6 +118,12 @@ class CKXmlNode {
     return Parse(text.data(), text.data() + text.size(), info);
   }
 
+  // The node and its subtree as text.  With `newline`, every node starts on a new line
+  // ("\r\n" and one tab a level) and the text of an element with children stands on its own
+  // line after them, the end tag on the next.  The layout rule: such text that is white space
+  // only is the layout's own and is left out (read back, it would grow by a line at every
+  // round trip); any other text is written exactly as it stands, blanks included.  Leaf
+  // elements keep their text on the line of their tags, exactly as it stands.
   CStringW ToText(const SKXmlDisplayOptions& options) const;
 
   CStringW m_strName;

@@ -16,9 +16,10 @@ struct Args {
   std::vector<CComVariant> rev;
 };
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public TempRootTest {
  protected:
   void SetUp() override {
+    TempRootTest::SetUp();
     CComObject<CTableSample>* obj = nullptr;
     ASSERT_EQ(CComObject<CTableSample>::CreateInstance(&obj), S_OK);
     ASSERT_EQ(obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp_)), S_OK);

@@ -1,6 +1,7 @@
 #include <platform/com/errorinfo.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/captures.h>
 
 #include "atl_fixture.h"
 
@@ -247,9 +248,9 @@ TEST(AtlThrow, CarriesTheHresult) {
 }
 
 TEST(AtlTrace, WritesTheFormattedLineToTheDebuggerOutput) {
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
   ATLTRACE(u"%s took %d ms\n", u"Send", 12);
-  auto lines = kp::DebugOutputCapture();
+  auto lines = kp::testing::DebugOutputCapture();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], u"Send took 12 ms\n");
 }

@@ -1,4 +1,7 @@
 #include <platform/com/objbase.h>
+#include <platform/win32/handleapi.h>
+#include <platform/win32/sync.h>
+#include <platform/win32/thread.h>
 
 #include "atl_fixture.h"
 #include "registry_helpers.h"
@@ -116,6 +119,23 @@ TEST_F(SampleServerTest, RegistersCreatesFiresAndUnregisters) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << std::string(key, key + std::u16string_view(key).size());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"AppID"));
+}
+
+using SampleServerThreads = SampleServerTest;
+
+TEST_F(SampleServerThreads, ALiveThreadOfTheModuleKeepsItLoaded) {
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto start = reinterpret_cast<HANDLE (*)(HANDLE)>(GetProcAddress(lib_, "SampleStartThread"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(Export("DllCanUnloadNow"), S_OK);
+  HANDLE thread = start(stop);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(Export("DllCanUnloadNow"), S_FALSE);  // no object, but its code is running
+  SetEvent(stop);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(Export("DllCanUnloadNow"), S_OK);
+  CloseHandle(thread);
+  CloseHandle(stop);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 #include <platform/win32/module.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/textutil.h>
+#include <platform/com/testing/activationtesting.h>
+#include <platform/win32/testing/captures.h>
 
 #include "tempstateroot.h"
 #include "inproc_server/counter.h"
@@ -134,13 +138,13 @@ TEST_F(Activation, RegisteredServerLoadsOnceAndUnloadsWhenUnused) {
   a->Increment(&value);
   b->Increment(&value);
   EXPECT_EQ(value, 2);  // both objects count in the one loaded copy
-  EXPECT_EQ(kp::com::LoadedServerCount(), 1u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 1u);
   a->Release();
   CoFreeUnusedLibraries();  // b is alive
-  EXPECT_EQ(kp::com::LoadedServerCount(), 1u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 1u);
   b->Release();
   CoFreeUnusedLibrariesEx(0, 0);
-  EXPECT_EQ(kp::com::LoadedServerCount(), 0u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
 }
 
 TEST_F(Activation, MultiQiReportsEachInterface) {
@@ -176,13 +180,13 @@ TEST_F(Activation, UnknownClassesAndBrokenLibraries) {
   };
   for (const Case& c : cases) {
     SetServerPath(c.path);
-    kp::ClearDebugOutputCapture();
+    kp::testing::ClearDebugOutputCapture();
     EXPECT_EQ(CoCreateInstance(CLSID_Broken, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), c.expected);
     bool named = false;
-    for (const std::u16string& line : kp::DebugOutputCapture()) named = named || line.find(c.path) != std::u16string::npos;
+    for (const std::u16string& line : kp::testing::DebugOutputCapture()) named = named || line.find(c.path) != std::u16string::npos;
     EXPECT_TRUE(named) << kp::Utf16ToUtf8Lossy(c.path);
   }
-  EXPECT_EQ(kp::com::LoadedServerCount(), 0u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
 }
 
 TEST_F(Activation, ProgIdRoundTrip) {
@@ -208,6 +212,24 @@ TEST_F(Activation, UnregisteredServerIsNotFound) {
   EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_ALL, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
 }
 
+TEST_F(Activation, UnloadedServerComesBackAsAFreshCopy) {
+  FreeLibrary(server_);  // registered: from now on only activation holds the library
+  server_ = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    ICounter* counter = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)), S_OK);
+    LONG value = 0;
+    counter->Increment(&value);
+    EXPECT_EQ(value, 1) << "round " << round << ": the library's statics start afresh";
+    counter->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
+    void* still = dlopen(KP_TEST_INPROC_SERVER, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "round " << round << ": the library stayed mapped";
+    if (still) dlclose(still);
+  }
+}
+
 class ActivationThreads : public Activation {};
 
 TEST_F(ActivationThreads, ConcurrentCreationLoadsTheLibraryOnce) {
@@ -223,13 +245,13 @@ TEST_F(ActivationThreads, ConcurrentCreationLoadsTheLibraryOnce) {
   }
   for (auto& t : threads) t.join();
   ASSERT_EQ(failures, 0);
-  EXPECT_EQ(kp::com::LoadedServerCount(), 1u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 1u);
   LONG last = 0;
   for (ICounter* c : counters) c->Increment(&last);
   EXPECT_EQ(last, kThreads);  // one copy of the library served them all
   for (ICounter* c : counters) c->Release();
   CoFreeUnusedLibraries();
-  EXPECT_EQ(kp::com::LoadedServerCount(), 0u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include <platform/com/testing/taskmemtesting.h>
 #include <platform/com/errorinfo.h>
 #include <platform/com/taskmem.h>
 #include <platform/win32/textutil.h>
@@ -24,8 +25,8 @@ inline std::string Narrow(std::u16string_view s) { return kp::Utf16ToUtf8Lossy(s
 
 class TaskMemBalanced : public ::testing::Test {
  protected:
-  void SetUp() override { before_ = kp::com::TaskMemOutstanding(); }
-  void TearDown() override { EXPECT_EQ(kp::com::TaskMemOutstanding(), before_) << "task memory leaked"; }
+  void SetUp() override { before_ = kp::testing::TaskMemOutstanding(); }
+  void TearDown() override { EXPECT_EQ(kp::testing::TaskMemOutstanding(), before_) << "task memory leaked"; }
 
  private:
   uint64_t before_ = 0;

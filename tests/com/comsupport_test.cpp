@@ -1,6 +1,7 @@
 #include <thread>
 #include <vector>
 
+#include <platform/com/testing/taskmemtesting.h>
 #include <platform/com/comdef.h>
 
 #include "comdata_fixture.h"
@@ -126,8 +127,8 @@ TEST_F(ComSupport, VariantWrapperHoldsInterfaces) {
 }
 
 TEST(TaskMemThreads, CountsStayExactUnderContention) {
-  const uint64_t before = kp::com::TaskMemOutstanding();
-  const auto totalsBefore = kp::com::TaskMemTotals();
+  const uint64_t before = kp::testing::TaskMemOutstanding();
+  const auto totalsBefore = kp::testing::TaskMemTotals();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
@@ -141,10 +142,10 @@ TEST(TaskMemThreads, CountsStayExactUnderContention) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), before);
-  EXPECT_GE(kp::com::TaskMemTotals().allocations - totalsBefore.allocations, 8000u);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), before);
+  EXPECT_GE(kp::testing::TaskMemTotals().allocations - totalsBefore.allocations, 8000u);
   EXPECT_EQ(CoTaskMemRealloc(CoTaskMemAlloc(0), 0), nullptr);  // frees
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), before);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), before);
 }
 
 }  // namespace

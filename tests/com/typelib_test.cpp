@@ -4,6 +4,7 @@
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/textutil.h>
+#include <platform/win32/testing/captures.h>
 
 #include "regstring.h"
 #include "tempstateroot.h"
@@ -211,10 +212,10 @@ TEST_F(TypeLibs, RegisterAndUnregisterWriteAndRemoveTheKeys) {
 
 TEST_F(TypeLibs, LoadErrorsNameTheirCause) {
   ITypeLib* lib = nullptr;
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
   EXPECT_EQ(LoadTypeLib((ServerPath() + u"\\2").c_str(), &lib), TYPE_E_INVDATAREAD);
-  ASSERT_FALSE(kp::DebugOutputCapture().empty());
-  EXPECT_NE(kp::DebugOutputCapture().back().find(u"line 3:"), std::u16string::npos);
+  ASSERT_FALSE(kp::testing::DebugOutputCapture().empty());
+  EXPECT_NE(kp::testing::DebugOutputCapture().back().find(u"line 3:"), std::u16string::npos);
   EXPECT_EQ(LoadTypeLib((ServerPath() + u"\\7").c_str(), &lib), TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(LoadTypeLib(u"/nonexistent/lib.tlb", &lib), TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(lib, nullptr);

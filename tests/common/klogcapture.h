@@ -4,6 +4,7 @@
 
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/eventlog.h>
+#include <platform/win32/testing/captures.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 // The logged texts of the events since the last clear, oldest first.
 inline std::vector<std::u16string> LoggedTexts() {
   std::vector<std::u16string> texts;
-  for (const kp::EventRecord& record : kp::EventLogCapture()) {
+  for (const kp::testing::EventRecord& record : kp::testing::EventLogCapture()) {
     if (record.strings.empty()) continue;
     const std::u16string& s = record.strings[0];
     const size_t at = s.find(u"\n\n");
@@ -21,6 +22,6 @@ inline std::vector<std::u16string> LoggedTexts() {
 }
 
 inline void ClearLogCaptures() {
-  kp::ClearDebugOutputCapture();
-  kp::ClearEventLogCapture();
+  kp::testing::ClearDebugOutputCapture();
+  kp::testing::ClearEventLogCapture();
 }

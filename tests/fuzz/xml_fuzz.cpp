@@ -31,12 +31,21 @@ bool PlainName(const CStringW& name) {
   return true;
 }
 
+bool Blank(const CStringW& text) {
+  for (char16_t c : text.View())
+    if (c != u' ' && (c < u'\t' || c > u'\r')) return false;
+  return true;
+}
+
+// Trees the writer reproduces exactly: plain names, and no text beside children but white
+// space (text there is data, written as it stands, and reads back with the layout around it).
 bool PlainTree(const CKXmlNode& root) {
   std::vector<const CKXmlNode*> work{&root};
   while (!work.empty()) {
     const CKXmlNode* node = work.back();
     work.pop_back();
     if (node->m_nKind == KXML_ELEMENT && !PlainName(node->m_strName)) return false;
+    if (node->ChildCount() > 0 && !Blank(node->m_strValue)) return false;
     for (const CKXmlAttribute* attribute : node->GetAttributes()) {
       if (!PlainName(attribute->m_strName)) return false;
     }

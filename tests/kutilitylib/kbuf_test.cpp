@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/com/testing/taskmemtesting.h>
 #include <platform/com/oleauto.h>
 #include <platform/com/taskmem.h>
 #include <platform/win32/debugoutput.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "klogcapture.h"
+#include "tempstateroot.h"
 #include "kthrown.h"
 
 namespace {
@@ -28,13 +30,17 @@ std::string Bytes(CKBuf& buf) {
 void Fill(CKBuf& buf, const std::string& bytes) { buf.Copy(bytes.data(), static_cast<int>(bytes.size())); }
 
 // Leaks of array buffers show as task memory left over.
-class KBuf : public ::testing::Test {
+class KBuf : public TempStateRoot {
  protected:
   void SetUp() override {
-    outstanding_ = kp::com::TaskMemOutstanding();
+    TempStateRoot::SetUp();
+    outstanding_ = kp::testing::TaskMemOutstanding();
     ClearLogCaptures();
   }
-  void TearDown() override { EXPECT_EQ(kp::com::TaskMemOutstanding(), outstanding_); }
+  void TearDown() override {
+    EXPECT_EQ(kp::testing::TaskMemOutstanding(), outstanding_);
+    TempStateRoot::TearDown();
+  }
   uint64_t outstanding_ = 0;
 };
 
@@ -196,15 +202,15 @@ TEST_F(KBuf, AssignmentCopiesAcrossKinds) {
 
 TEST_F(KBuf, TaskMemoryHolderFreesBeforeEachNewBlock) {
   const auto give = [](void** out) { *out = CoTaskMemAlloc(8); };
-  const uint64_t before = kp::com::TaskMemOutstanding();
+  const uint64_t before = kp::testing::TaskMemOutstanding();
   {
     CKCoTaskMem mem;
     give(&mem);
     give(&mem);
     EXPECT_NE(mem.Get(), nullptr);
-    EXPECT_EQ(kp::com::TaskMemOutstanding(), before + 1);
+    EXPECT_EQ(kp::testing::TaskMemOutstanding(), before + 1);
   }
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), before);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), before);
 }
 
 }  // namespace

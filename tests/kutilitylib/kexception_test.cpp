@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "klogcapture.h"
+#include "tempstateroot.h"
 
 #include <platform/com/comdef.h>
 #include <platform/com/errorinfo.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/wcrt.h>
+#include <platform/win32/testing/captures.h>
 
 #include <atomic>
 #include <cerrno>
@@ -313,7 +315,10 @@ const HandlerCase kHandlerCases[] = {
     {"other", [] { throw 42; }, 1001, "Unhandled exception caught (Possibly caused by access violation)"},
 };
 
-TEST(KCatch, InnerHandlersGiveTheirCodes) {
+// The catch cascade logs: each test has a private state root for the log to read.
+class KCatch : public TempStateRoot {};
+
+TEST_F(KCatch, InnerHandlersGiveTheirCodes) {
   for (const HandlerCase& c : kHandlerCases) {
     SCOPED_TRACE(c.name);
     try {
@@ -327,7 +332,7 @@ TEST(KCatch, InnerHandlersGiveTheirCodes) {
   }
 }
 
-TEST(KCatch, RethrowAddsAStackEntry) {
+TEST_F(KCatch, RethrowAddsAStackEntry) {
   try {
     Rethrowing([] { Rethrowing([] { KFUNCTION(u"T::Inner"); KTHROW(u"bad", 2002); }); });
   } catch (const CKException& e) {
@@ -345,7 +350,7 @@ TEST(KCatch, RethrowAddsAStackEntry) {
   }
 }
 
-TEST(KCatch, ComEndingSetsTheErrorInformation) {
+TEST_F(KCatch, ComEndingSetsTheErrorInformation) {
   SetErrorInfo(0, nullptr);
   const CKException thrown = TwoEntries();
   EXPECT_EQ(ComMethod([&] { throw thrown; }), E_ERRORXML);
@@ -376,17 +381,17 @@ struct ExhaustedErrorInfo final : IErrorInfo {
   ULONG refs = 1;
 };
 
-TEST(KCatch, FailureInsideAHandlerNeverLeaves) {
+TEST_F(KCatch, FailureInsideAHandlerNeverLeaves) {
   ExhaustedErrorInfo info;
   auto raise = [&] { throw _com_error(E_FAIL, &info, true); };
   EXPECT_EQ(ComMethod(raise), E_OUTOFMEMORY);
   ClearLogCaptures();
   EXPECT_NO_THROW(Logging(raise));
-  EXPECT_EQ(kp::DebugOutputCapture().size(), 3u);
+  EXPECT_EQ(kp::testing::DebugOutputCapture().size(), 3u);
   EXPECT_EQ(info.refs, 1u);
 }
 
-TEST(KCatch, LogEndingWritesTwoWarningLines) {
+TEST_F(KCatch, LogEndingWritesTwoWarningLines) {
   ClearLogCaptures();
   EXPECT_NO_THROW(Logging([] { KFUNCTION(u"T::Inner"); KTHROW(u"bad", 2002); }));
   const std::vector<std::u16string> lines = LoggedTexts();

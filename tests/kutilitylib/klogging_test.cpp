@@ -1,5 +1,6 @@
 #include <kutilitylib/kfilelog.h>
 #include <kutilitylib/klogging.h>
+#include <kutilitylib/testing/kloggingtesting.h>
 #include <kutilitylib/kregistry.h>
 #include <kutilitylib/ktimer.h>
 
@@ -11,6 +12,8 @@
 #include <platform/win32/module.h>
 #include <platform/win32/systime.h>
 #include <platform/win32/thread.h>
+#include <platform/win32/testing/captures.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,14 +35,14 @@ class KLogging : public KStateFixture {
  protected:
   void SetUp() override {
     KStateFixture::SetUp();
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     ClearLogCaptures();
   }
   void TearDown() override {
-    CKLogging::ResetForTests();
-    kp::SetClockHook({});
-    kp::SetPerformanceCounterHook({});
-    kp::SetEventLogFailure(0);
+    kp::testing::ResetLogging();
+    kp::testing::SetClockHook({});
+    kp::testing::SetPerformanceCounterHook({});
+    kp::testing::SetEventLogFailure(0);
     KStateFixture::TearDown();
   }
 
@@ -65,14 +68,14 @@ class KLogging : public KStateFixture {
 };
 
 std::u16string Events(size_t index) {
-  const auto events = kp::EventLogCapture();
+  const auto events = kp::testing::EventLogCapture();
   return index < events.size() && !events[index].strings.empty() ? events[index].strings[0] : u"<none>";
 }
 
 TEST_F(KLogging, WithoutAKeyWarningsGoToTheEventLogOnly) {
   CKLogging::Log(KLOG_WARNING, u"disk %s at %d%%\n", u"C:", 95);
   CKLogging::Log(KLOG_INFO, u"not written\n");
-  const auto events = kp::EventLogCapture();
+  const auto events = kp::testing::EventLogCapture();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].source, u"Ostrel Z Platform");
   EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE);
@@ -80,7 +83,7 @@ TEST_F(KLogging, WithoutAKeyWarningsGoToTheEventLogOnly) {
   EXPECT_EQ(events[0].category, 0);
   EXPECT_EQ(events[0].strings, std::vector<std::u16string>{std::u16string(kHeader) + u"disk C: at 95%\n"});
   EXPECT_FALSE(CKLogging::IsDebuggingLevel());
-  EXPECT_TRUE(kp::DebugOutputCapture().empty());
+  EXPECT_TRUE(kp::testing::DebugOutputCapture().empty());
 }
 
 TEST_F(KLogging, EventTypeFollowsTheLevel) {
@@ -91,7 +94,7 @@ TEST_F(KLogging, EventTypeFollowsTheLevel) {
   } cases[] = {{1, EVENTLOG_ERROR_TYPE},       {2, EVENTLOG_WARNING_TYPE},     {3, EVENTLOG_INFORMATION_TYPE},
                {4, EVENTLOG_INFORMATION_TYPE}, {5, EVENTLOG_INFORMATION_TYPE}, {0, EVENTLOG_INFORMATION_TYPE}};
   for (const auto& c : cases) CKLogging::Log(c.level, u"x");
-  const auto events = kp::EventLogCapture();
+  const auto events = kp::testing::EventLogCapture();
   ASSERT_EQ(events.size(), std::size(cases));
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].type, cases[i].type) << "level " << cases[i].level;
 }
@@ -102,7 +105,7 @@ TEST_F(KLogging, DebuggingLevelPerSink) {
     bool withPath, debugging;
   } cases[] = {{3, 3, true, false}, {4, 0, false, true}, {2, 5, true, true}, {2, 4, false, true}};
   for (const auto& c : cases) {
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     SetDword(u"EventLogLevel", c.eventLevel);
     SetDword(u"FileLogLevel", c.fileLevel);
     SetText(u"File", c.withPath ? u"T:\\z.log" : u"");
@@ -116,7 +119,7 @@ TEST_F(KLogging, DebuggingLevelPerSink) {
 TEST_F(KLogging, FileLineHasTheExactFormat) {
   SetDword(u"FileLogLevel", 3);
   SetText(u"File", u"T:\\logs\\z.log");
-  kp::SetClockHook([] {
+  kp::testing::SetClockHook([] {
     SYSTEMTIME st{2024, 3, 0, 5, 6, 7, 8, 9};
     FILETIME ft{};
     SystemTimeToFileTime(&st, &ft);
@@ -133,7 +136,7 @@ TEST_F(KLogging, FileLineHasTheExactFormat) {
   EXPECT_EQ(ReadUtf16("logs/z.log"), std::u16string(expected.View()));
   EXPECT_EQ(local.wMilliseconds, 9);
   // Events still get their own lines, untouched by the file's line ends.
-  EXPECT_TRUE(kp::EventLogCapture().empty());
+  EXPECT_TRUE(kp::testing::EventLogCapture().empty());
 }
 
 // Whatever a message holds, the file has one record for it: its later lines cannot pass for
@@ -206,7 +209,7 @@ TEST_F(KLogging, ConfigurationIsReadOncePerProcess) {
   SetText(u"File", u"T:\\z.log");
   CKLogging::Log(KLOG_INFO, u"still the old configuration");
   EXPECT_FALSE(Exists("z.log"));
-  CKLogging::ResetForTests();  // the next process
+  kp::testing::ResetLogging();  // the next process
   CKLogging::Log(KLOG_INFO, u"new");
   EXPECT_NE(ReadUtf16("z.log").find(u"\tnew\r\n"), std::u16string::npos);
 }
@@ -217,7 +220,7 @@ TEST_F(KLogging, ValuesOfAnotherTypeKeepTheirDefaults) {
   SetText(u"File", u"T:\\z.log");
   EXPECT_FALSE(CKLogging::IsDebuggingLevel());
   CKLogging::Log(KLOG_WARNING, u"w");
-  EXPECT_EQ(kp::EventLogCapture().size(), 1u);
+  EXPECT_EQ(kp::testing::EventLogCapture().size(), 1u);
   EXPECT_FALSE(Exists("z.log"));
 }
 
@@ -235,7 +238,7 @@ TEST_F(KLogging, FileValueExpandingPastTheBufferMeansNoFileLog) {
   CKLogging::Log(KLOG_INFO, u"nowhere");
   CKLogging::Log(KLOG_INFO, u"nowhere again");
   unsetenv("KLOGLONG");
-  const auto debug = kp::DebugOutputCapture();
+  const auto debug = kp::testing::DebugOutputCapture();
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find(u"too long"), std::u16string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3) << "state, locks, tmp and nothing else";
@@ -246,17 +249,17 @@ TEST_F(KLogging, SinkFailureIsOneDebuggerTextAndTheCallerGoesOn) {
   WriteLocal("plain", "a file, not a folder");
   SetText(u"File", u"T:\\plain\\z.log");
   CKLogging::Log(KLOG_WARNING, u"lost");
-  const auto debug = kp::DebugOutputCapture();
+  const auto debug = kp::testing::DebugOutputCapture();
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_TRUE(debug[0].starts_with(u"Error in logging function CKFileLog::Log : \n")) << Narrow(debug[0].c_str());
-  EXPECT_EQ(kp::EventLogCapture().size(), 1u) << "the event sink still wrote";
+  EXPECT_EQ(kp::testing::EventLogCapture().size(), 1u) << "the event sink still wrote";
 }
 
 TEST_F(KLogging, ForcedLineWithoutASourceReportsTheFailure) {
   SetDword(u"EventLogLevel", 0);
-  kp::SetEventLogFailure(ERROR_ACCESS_DENIED);
+  kp::testing::SetEventLogFailure(ERROR_ACCESS_DENIED);
   CKLogging::Log(SKLogLevel{KLOG_INFO, true}, u"forced");
-  const auto debug = kp::DebugOutputCapture();
+  const auto debug = kp::testing::DebugOutputCapture();
   ASSERT_FALSE(debug.empty());
   EXPECT_TRUE(debug.back().starts_with(u"ReportEvent failed, error: ")) << Narrow(debug.back().c_str());
 }
@@ -279,13 +282,13 @@ TEST_F(KLogging, EventSourceIsRegisteredWithTheMessageFileBesideTheModule) {
   EXPECT_TRUE(written.starts_with("MZ"));
   // The one message, "%1\r\n" in UTF-16LE, in the message table.
   EXPECT_NE(written.find(std::string("%\0001\000\r\000\n\000\000\000", 10)), std::string::npos);
-  EXPECT_TRUE(kp::DebugOutputCapture().empty());
+  EXPECT_TRUE(kp::testing::DebugOutputCapture().empty());
 }
 
 TEST_F(KLogging, WithoutAdministratorRightsRegistrationFailsQuietly) {
   setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "1", 1);
   CKLogging::Log(KLOG_ERROR, u"still reported");
-  EXPECT_EQ(kp::DebugOutputCapture(),
+  EXPECT_EQ(kp::testing::DebugOutputCapture(),
             std::vector<std::u16string>{u"CKEventLog: Failed to create event source file and registry resources"});
   EXPECT_EQ(Events(0), std::u16string(kHeader) + u"still reported");
 }
@@ -351,7 +354,7 @@ TEST_F(KLoggingThreads, FirstLinesFromManyThreads) {
   size_t lines = 0;
   for (size_t at = text.find(u"\tthread "); at != std::u16string::npos; at = text.find(u"\tthread ", at + 1)) ++lines;
   EXPECT_EQ(lines, size_t{kThreads} * kLines);
-  EXPECT_TRUE(kp::DebugOutputCapture().empty());
+  EXPECT_TRUE(kp::testing::DebugOutputCapture().empty());
 }
 
 class KTimer : public KLogging {
@@ -359,7 +362,7 @@ class KTimer : public KLogging {
   void SetUp() override {
     KLogging::SetUp();
     SetDword(u"EventLogLevel", 4);
-    kp::SetPerformanceCounterHook([this] { return counter_; });
+    kp::testing::SetPerformanceCounterHook([this] { return counter_; });
   }
   LONGLONG counter_ = 1000;
 };
@@ -391,7 +394,7 @@ TEST_F(KTimer, NothingBelowDebuggingLevel) {
   CKTimer timer(u"", u"C::M", u"f.cpp", 1);
   counter_ += 10;
   EXPECT_GT(timer.Stop(), 0.0);
-  EXPECT_TRUE(kp::EventLogCapture().empty());
+  EXPECT_TRUE(kp::testing::EventLogCapture().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kstatefixture.h"
 
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
 
 #include <cstdlib>
 #include <vector>
@@ -105,7 +106,7 @@ TEST_F(KRegistry, RootNamesAreExact) {
 
 TEST_F(KRegistry, DeniedMachineHive) {
   setenv("KPLATFORM_REGISTRY_READONLY_HKLM", "1", 1);
-  kp::ResetRegistryCache();
+  kp::testing::ResetRegistryCache();
   const CStringW path = u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\Application\\KTest";
   const CKException e = CatchK([&] { CKRegistry::SetValue(path, u"TypesSupported", DWORD{7}); });
   ASSERT_EQ(EntryCodes(e), (std::vector<LONG>{KP_HR(0x80070005), 2004, 1005, 1005}));

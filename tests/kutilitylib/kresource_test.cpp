@@ -17,7 +17,7 @@ namespace {
 
 class ModuleResource : public TempStateRoot {
  protected:
-  static std::string DataFile() { return ReadFile(KUTILITYLIB_TEST_DATA "/propertyset_utf8bom.xml"); }
+  static std::string DataFile() { return FileText(KUTILITYLIB_TEST_DATA "/propertyset_utf8bom.xml"); }
 };
 
 TEST_F(ModuleResource, BinaryResourceHoldsTheFileBytes) {

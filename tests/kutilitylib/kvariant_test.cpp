@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/com/testing/taskmemtesting.h>
 #include <platform/com/oleauto.h>
 #include <platform/com/taskmem.h>
 
@@ -88,7 +89,7 @@ TEST(KVariant, FloatsMissingAndObjects) {
 }
 
 TEST(KVariant, StringVectorsRoundTrip) {
-  const uint64_t outstanding = kp::com::TaskMemOutstanding();
+  const uint64_t outstanding = kp::testing::TaskMemOutstanding();
   const std::vector<std::vector<CStringW>> cases = {
       {},
       {u"audio/mpeg"},
@@ -105,7 +106,7 @@ TEST(KVariant, StringVectorsRoundTrip) {
     EXPECT_EQ(CKVariant::VariantToStringVector(v), strings);
     VariantClear(&v);
   }
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), outstanding);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), outstanding);
 }
 
 TEST(KVariant, StringArrayIsReadFromItsLowerBound) {

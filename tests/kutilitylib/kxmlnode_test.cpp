@@ -197,6 +197,27 @@ TEST(KXmlWrite, NewLinesIndentChildren) {
   EXPECT_EQ(Narrow(e->GetChildren()[0]->ToText(deeper)), "\r\n\t\t<leaf>v</leaf>");
 }
 
+// The text of an element with children is left out only when it is white space alone (the
+// layout's own); text with any other character is data and keeps its blanks.
+TEST(KXmlWrite, TextBesideChildrenIsLeftOutOnlyWhenBlank) {
+  const struct {
+    const char16_t* text;
+    const char* written;
+  } cases[] = {
+      {u"", "\r\n<r>\r\n\t<c/>\r\n</r>"},
+      {u" \r\n\t ", "\r\n<r>\r\n\t<c/>\r\n</r>"},
+      {u" t ", "\r\n<r>\r\n\t<c/>\r\n\t t \r\n</r>"},
+      {u"\ta b\n", "\r\n<r>\r\n\t<c/>\r\n\t\ta b\n\r\n</r>"},
+  };
+  for (const auto& c : cases) {
+    auto root = CKXmlNode::NewElement(u"r", c.text);
+    root->AddChild(CKXmlNode::NewElement(u"c", u""));
+    EXPECT_EQ(Narrow(root->ToText(SKXmlDisplayOptions{})), c.written) << Narrow(CStringW(c.text));
+  }
+  auto leaf = CKXmlNode::NewElement(u"leaf", u"  spaced  ");
+  EXPECT_EQ(Narrow(leaf->ToText(SKXmlDisplayOptions{})), "\r\n<leaf>  spaced  </leaf>");
+}
+
 TEST(KXmlWrite, ReadBackKeepsChildrenAndWritesTheSameText) {
   auto root = CKXmlNode::NewElement(u"r", u"");
   CKXmlNode* e = root->AddChild(CKXmlNode::NewElement(u"e", u""));

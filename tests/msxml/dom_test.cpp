@@ -11,22 +11,22 @@
 #include <string>
 #include <thread>
 
-#include "tempdir.h"
+#include "tempstateroot.h"
 
 _COM_SMARTPTR_TYPEDEF(IUnknown, __uuidof(IUnknown));
 
 namespace {
 
-class Dom : public ::testing::Test {
+class Dom : public TempStateRoot {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(root_.path().empty());
-    setenv("KPLATFORM_ROOT", root_.path().c_str(), 1);
+    TempStateRoot::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(doc_.CreateInstance(CLSID_DOMDocument30, nullptr, CLSCTX_INPROC_SERVER), S_OK);
   }
   void TearDown() override {
     doc_ = nullptr;
-    unsetenv("KPLATFORM_ROOT");
+    TempStateRoot::TearDown();
   }
 
   HRESULT Load(const char16_t* text, VARIANT_BOOL* ok = nullptr) {
@@ -47,7 +47,6 @@ class Dom : public ::testing::Test {
     return s;
   }
 
-  TempDir root_;
   IXMLDOMDocument2Ptr doc_;
 };
 

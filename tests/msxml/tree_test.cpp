@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tempdir.h"
+#include "tempstateroot.h"
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -70,12 +70,13 @@ TEST(XmlParse, TextAboveTheLimitIsRefused) {
 }
 
 // Entities that point outside the text are never read: their content appears nowhere.
-class XmlEntities : public ::testing::Test {
+class XmlEntities : public TempStateRoot {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    path_ = dir_.path() + "/secret.txt";
-    dtd_ = dir_.path() + "/evil.dtd";
+    TempStateRoot::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    path_ = root_ + "/secret.txt";
+    dtd_ = root_ + "/evil.dtd";
     ASSERT_TRUE(Write(path_, "SECRET-MARKER"));
     ASSERT_TRUE(Write(dtd_, "<!ENTITY leak 'DTD-MARKER'>"));
   }
@@ -85,7 +86,6 @@ class XmlEntities : public ::testing::Test {
     std::fputs(text, f);
     return std::fclose(f) == 0;
   }
-  TempDir dir_;
   std::string path_, dtd_;
 };
 

@@ -1,11 +1,15 @@
 // The platform's COM servers (WPD, MSXML, the host's item library and event dispatcher) as a
 // host finds them: registered into the registry through their entry points, then created by
 // class id from this program, which links none of them.
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <platform/com/comobject.h>
 #include <platform/com/objbase.h>
 #include <platform/com/typelib.h>
 #include <platform/msxml/msxml.h>
@@ -14,8 +18,9 @@
 #include <platform/zhost/zevent.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/ztransfer.h>
+#include <platform/com/testing/activationtesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "platformservers.h"
 #include "regstring.h"
 #include "tempstateroot.h"
@@ -105,7 +110,7 @@ TEST_F(PlatformServers, RegisteredWithTheToolCreatedByClassId) {
   const bool loadedBefore = GetModuleHandleW(u"kp_zhost") || GetModuleHandleW(u"kp_msxml") || GetModuleHandleW(u"kp_wpd");
   CreateEveryClass();
   if (!loadedBefore) {
-    EXPECT_EQ(kp::com::LoadedServerCount(), 3u);
+    EXPECT_EQ(kp::testing::LoadedServerCount(), 3u);
   }
 }
 
@@ -223,6 +228,73 @@ TEST_F(PlatformServers, EntryPointsServeTheirOwnClassesAndCountLiveObjects) {
     EXPECT_EQ(canUnload(), c.unloads ? S_OK : S_FALSE) << c.server;
     FreeLibrary(module);
   }
+}
+
+// A listener whose OnEvent runs `action` on the dispatcher's delivery thread.
+class ActionListener final : public kp::com::Object<_IZEvents> {
+ public:
+  explicit ActionListener(std::function<void()> action) : action_(std::move(action)) {}
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return OnEvent(params->rgvarg[0]);
+  }
+  HRESULT STDMETHODCALLTYPE OnEvent(VARIANT) override {
+    action_();
+    return S_OK;
+  }
+
+ private:
+  void* InterfaceFor(REFIID riid) override {
+    if (riid == IID_IDispatch) return static_cast<IDispatch*>(this);
+    return Object::InterfaceFor(riid);
+  }
+  std::function<void()> action_;
+};
+
+using PlatformServersThreads = PlatformServers;
+
+// The last reference to a dispatcher goes on its own delivery thread, which then runs on
+// alone: the library must not unload under it, and does once it has ended.
+TEST_F(PlatformServersThreads, ADeliveryThreadKeepsTheHostLibraryLoadedUntilItEnds) {
+  CoFreeUnusedLibraries();  // what earlier tests of the process left loaded and unused
+  if (GetModuleHandleW(u"kp_zhost")) GTEST_SKIP() << "kp_zhost is held by this process already";
+  ASSERT_EQ(RegisterPlatformModules({"zhost"}), S_OK);
+  IZEventDispatcher* dispatcher = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_ZEventDispatcher, nullptr, CLSCTX_INPROC_SERVER, IID_IZEventDispatcher,
+                             reinterpret_cast<void**>(&dispatcher)),
+            S_OK);
+  HMODULE zhost = GetModuleHandleW(u"kp_zhost");
+  ASSERT_NE(zhost, nullptr);
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(zhost, "DllCanUnloadNow"));
+  ASSERT_NE(canUnload, nullptr);
+
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  kp::com::Ref<ActionListener> listener(new ActionListener([&] {
+    dispatcher->Release();  // the last reference: the dispatcher goes, its thread runs on
+    inside.set_value();
+    released.wait();
+  }));
+  ASSERT_EQ(dispatcher->AddListener(listener.get(), 1), S_OK);
+  // An event of our own (not an item, which the dispatcher would copy into one of its objects):
+  // while it is delivered, nothing of the library is alive but its thread.
+  ASSERT_EQ(dispatcher->DispatchEvent(_variant_t(static_cast<IUnknown*>(listener.get()))), S_OK);
+  inside.get_future().wait();
+  EXPECT_EQ(canUnload(), S_FALSE) << "no object is left, but a thread runs the library's code";
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(GetModuleHandleW(u"kp_zhost"), zhost);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (canUnload() != S_OK && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(canUnload(), S_OK);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(GetModuleHandleW(u"kp_zhost"), nullptr) << "the library stayed loaded";
 }
 
 }  // namespace

@@ -37,12 +37,14 @@
 #include <platform/win32/thread.h>
 #include <platform/wpd/portabledeviceapi.h>
 #include <platform/wpd/wpdclasses.h>
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 #include <platform/zhost/zevent.h>
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/znamespaces.h>
 #include <platform/zhost/ztransfer.h>
+#include <platform/com/testing/taskmemtesting.h>
+#include <platform/win32/testing/timehooks.h>
 #include <wpdsim/simfaults.h>
 #include <wpdsim/simulator.h>
 
@@ -308,7 +310,7 @@ class SystemStress : public TempStateRoot {
     fflush(stdout);
     kp::wpdsim::Faults::ResetAll();
     // The pauses of the failure rules and of Abort, shortened: a run is about interleavings.
-    kp::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 2))); });
+    kp::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 2))); });
     tmp_ = root_ + "/tmp";
     pc_ = root_ + "/pc";
     std::filesystem::create_directories(tmp_);
@@ -335,7 +337,7 @@ class SystemStress : public TempStateRoot {
     }
   }
   void TearDown() override {
-    kp::SetSleepHook({});
+    kp::testing::SetSleepHook({});
     kp::zhost::testing::WaitForDeliveryThreads(10000);
     kp::wpdsim::Faults::ResetAll();
     CoUninitialize();
@@ -549,7 +551,7 @@ class SystemStress : public TempStateRoot {
       std::string path = U8(std::u16string(uri.bstrVal, SysStringLen(uri.bstrVal)));
       if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
       std::replace(path.begin(), path.end(), '\\', '/');
-      const std::string data = TempStateRoot::ReadFile(path);
+      const std::string data = TempStateRoot::FileText(path);
       const std::string wrong = CheckContent(u"", data);
       EXPECT_EQ(wrong, "") << "fetched file " << path;
       std::filesystem::remove(path);
@@ -713,7 +715,7 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
   const size_t slotsWatched = static_cast<size_t>(hosts_) + 2;  // hosts, the plugger, the test's own
   dog_ = std::make_unique<Watchdog>(std::chrono::seconds(seconds_ + 240), std::chrono::seconds(90), slotsWatched);
   const size_t mine = slotsWatched - 1;
-  const uint64_t taskMemBefore = kp::com::TaskMemOutstanding();
+  const uint64_t taskMemBefore = kp::testing::TaskMemOutstanding();
   const std::u16string module = U16(ZMTPTRANSFER_MODULE);
 
   {
@@ -834,7 +836,7 @@ TEST_F(SystemStress, HostThreadsOnTwoPhonesWhileThePhonesComeAndGo) {
   EXPECT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
   CoFreeUnusedLibraries();
   EXPECT_EQ(GetModuleHandleW(module.c_str()), nullptr) << "the component is still in use";
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), taskMemBefore) << "task memory blocks not freed";
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), taskMemBefore) << "task memory blocks not freed";
   for (PhoneSlot& slot : slots_) {
     EXPECT_EQ(kp::wpdsim::Faults::For(slot.name)->OutstandingAllocations(), 0) << slot.name;
     const std::vector<std::string> problems = CheckPhoneStore(slot.name, CheckContent);

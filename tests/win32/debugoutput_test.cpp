@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/win32/debugoutput.h>
+#include <platform/win32/testing/captures.h>
 
 #include "tempstateroot.h"
 
@@ -13,7 +14,7 @@ class DebugOutput : public TempStateRoot {
  protected:
   void SetUp() override {
     TempStateRoot::SetUp();
-    kp::ClearDebugOutputCapture();
+    kp::testing::ClearDebugOutputCapture();
   }
   void TearDown() override {
     unsetenv("KPLATFORM_DEBUG_OUTPUT");
@@ -29,16 +30,16 @@ TEST_F(DebugOutput, CapturesBothFormsAndMirrorsToAFile) {
   OutputDebugStringW(u"wide \u00e9\U0001F3B5\n");
   OutputDebugStringA("narrow \xc3\xa9\n");
   OutputDebugStringW(nullptr);
-  EXPECT_EQ(kp::DebugOutputCapture(),
+  EXPECT_EQ(kp::testing::DebugOutputCapture(),
             (std::vector<std::u16string>{u"before the mirror\n", u"wide \u00e9\U0001F3B5\n", u"narrow \u00e9\n"}));
-  EXPECT_EQ(ReadFile(file), "wide \xc3\xa9\xf0\x9f\x8e\xb5\nnarrow \xc3\xa9\n");
-  kp::ClearDebugOutputCapture();
-  EXPECT_TRUE(kp::DebugOutputCapture().empty());
+  EXPECT_EQ(FileText(file), "wide \xc3\xa9\xf0\x9f\x8e\xb5\nnarrow \xc3\xa9\n");
+  kp::testing::ClearDebugOutputCapture();
+  EXPECT_TRUE(kp::testing::DebugOutputCapture().empty());
 }
 
 TEST_F(DebugOutput, CaptureIsBounded) {
   for (int i = 0; i < 1005; ++i) OutputDebugStringW(i < 5 ? u"old" : u"new");
-  const auto texts = kp::DebugOutputCapture();
+  const auto texts = kp::testing::DebugOutputCapture();
   ASSERT_EQ(texts.size(), 1000u);
   EXPECT_EQ(texts.front(), u"new");
 }
@@ -54,8 +55,8 @@ TEST_F(DebugOutputThreads, EveryTextFromEveryThreadArrives) {
       for (int i = 0; i < 50; ++i) OutputDebugStringW(u"line\n");
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(kp::DebugOutputCapture().size(), 200u);
-  EXPECT_EQ(ReadFile(file).size(), 200u * 5);
+  EXPECT_EQ(kp::testing::DebugOutputCapture().size(), 200u);
+  EXPECT_EQ(FileText(file).size(), 200u * 5);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <platform/win32/environment.h>
+#include <platform/win32/fileapi.h>
+#include <platform/win32/kpstate.h>
+#include <platform/win32/systime.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
+
+#include "tempstateroot.h"
 
 namespace {
 
@@ -185,6 +192,51 @@ TEST(EnvironmentThreads, ConcurrentChangesAndLookups) {
       SetEnvironmentVariableW(name.c_str(), nullptr);
     });
   for (auto& th : threads) th.join();
+}
+
+// The stand-in's own readers of variables (path mapping, the state root, the temporary
+// folder, the local time) copy them under the lock that SetEnvironmentVariableW takes, so
+// they never see the environment while it is being rewritten.
+class EnvironmentReadersThreads : public TempStateRoot {};
+
+TEST_F(EnvironmentReadersThreads, StandInReadsWhileVariablesChange) {
+  const std::u16string drives[] = {kp::Utf8ToUtf16Lossy("T=" + root_), kp::Utf8ToUtf16Lossy("T=" + root_ + "/tmp")};
+  const std::string mapped[] = {root_ + "/x", root_ + "/tmp/x"};
+  const char* tz = std::getenv("TZ");
+  const std::optional<std::string> savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+  std::atomic<bool> done{false};
+  SetEnvironmentVariableW(u"KPLATFORM_DRIVES", drives[0].c_str());
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      SetEnvironmentVariableW(u"KPLATFORM_DRIVES", drives[i % 2].c_str());
+      // Variables that come and go make the C library rebuild its table of them.
+      const std::u16string name = u"KPTEST_W" + kp::Utf8ToUtf16Lossy(std::to_string(i % 16));
+      SetEnvironmentVariableW(name.c_str(), (i / 16) % 2 ? nullptr : u"grown");
+      SetEnvironmentVariableW(u"TZ", i % 2 ? u"UTC" : u"Europe/Berlin");
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!done) {
+        std::string linux;
+        if (kp::MapWindowsPath(u"T:\\x", linux) != ERROR_SUCCESS || (linux != mapped[0] && linux != mapped[1])) ++wrong;
+        if (kp::StateRoot() != root_) ++wrong;
+        char16_t temp[MAX_PATH];
+        if (GetTempPathW(MAX_PATH, temp) == 0) ++wrong;
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+      }
+    });
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, 0);
+  if (savedTz)
+    setenv("TZ", savedTz->c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(Locale, DefaultsAndValidation) {

@@ -5,6 +5,7 @@
 #include <platform/win32/lasterror.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/winerror.h>
+#include <platform/win32/testing/captures.h>
 
 #include "tempstateroot.h"
 
@@ -14,11 +15,11 @@ class EventLog : public TempStateRoot {
  protected:
   void SetUp() override {
     TempStateRoot::SetUp();
-    kp::ClearEventLogCapture();
-    kp::SetEventLogFailure(0);
+    kp::testing::ClearEventLogCapture();
+    kp::testing::SetEventLogFailure(0);
   }
   void TearDown() override {
-    kp::SetEventLogFailure(0);
+    kp::testing::SetEventLogFailure(0);
     TempStateRoot::TearDown();
   }
 };
@@ -34,7 +35,7 @@ TEST_F(EventLog, EachRecordIsOneLineAndCaptured) {
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_SUCCESS, 0, 1, nullptr, 0, 0, nullptr, nullptr));
   EXPECT_TRUE(DeregisterEventSource(h));
 
-  const std::string text = ReadFile(root_ + "/eventlog/Application.log");
+  const std::string text = FileText(root_ + "/eventlog/Application.log");
   std::vector<std::string> lines;
   for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
@@ -46,7 +47,7 @@ TEST_F(EventLog, EachRecordIsOneLineAndCaptured) {
   EXPECT_NE(lines[2].find("\tINFORMATION\t"), std::string::npos);
   EXPECT_NE(lines[3].find("\tSUCCESS\t"), std::string::npos);
 
-  const auto records = kp::EventLogCapture();
+  const auto records = kp::testing::EventLogCapture();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].log, u"Application");
   EXPECT_EQ(records[0].source, u"My Source");
@@ -54,8 +55,8 @@ TEST_F(EventLog, EachRecordIsOneLineAndCaptured) {
   EXPECT_EQ(records[0].eventId, 1001u);
   EXPECT_EQ(records[0].strings, (std::vector<std::u16string>{strings[0], strings[1]}));
   EXPECT_EQ(records[0].data, (std::vector<BYTE>{0x01, 0xAB}));
-  kp::ClearEventLogCapture();
-  EXPECT_TRUE(kp::EventLogCapture().empty());
+  kp::testing::ClearEventLogCapture();
+  EXPECT_TRUE(kp::testing::EventLogCapture().empty());
 }
 
 TEST_F(EventLog, ASourceRegisteredUnderAnotherLogWritesThere) {
@@ -68,7 +69,7 @@ TEST_F(EventLog, ASourceRegisteredUnderAnotherLogWritesThere) {
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 0, 0, nullptr, nullptr));
   DeregisterEventSource(h);
-  EXPECT_NE(ReadFile(root_ + "/eventlog/Setup.log").find("\tinstaller\t0\t7\t"), std::string::npos);
+  EXPECT_NE(FileText(root_ + "/eventlog/Setup.log").find("\tinstaller\t0\t7\t"), std::string::npos);
 }
 
 TEST_F(EventLog, FailuresAndTheFailureHook) {
@@ -83,14 +84,14 @@ TEST_F(EventLog, FailuresAndTheFailureHook) {
   EXPECT_EQ(RegisterEventSourceW(u"\\\\server", u"Src"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 
-  kp::SetEventLogFailure(ERROR_ACCESS_DENIED);
+  kp::testing::SetEventLogFailure(ERROR_ACCESS_DENIED);
   EXPECT_FALSE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegisterEventSourceW(nullptr, u"Other"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  kp::SetEventLogFailure(0);
+  kp::testing::SetEventLogFailure(0);
   EXPECT_TRUE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
-  EXPECT_EQ(kp::EventLogCapture().size(), 1u);
+  EXPECT_EQ(kp::testing::EventLogCapture().size(), 1u);
 
   EXPECT_TRUE(DeregisterEventSource(h));
   EXPECT_FALSE(DeregisterEventSource(h));

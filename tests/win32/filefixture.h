@@ -1,42 +1,25 @@
-// A fresh folder per test, with the state root inside it and the path variables cleared;
-// the current folder and the environment are restored afterwards.
+// The temporary-state fixture with a folder of files per test, the state root inside it and
+// every temporary-folder variable cleared.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <platform/win32/textutil.h>
 
-class FileFixture : public ::testing::Test {
+#include "tempstateroot.h"
+
+class FileFixture : public TempStateRoot {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    for (const char* name : {"KPLATFORM_ROOT", "KPLATFORM_DRIVES", "KPLATFORM_UNC_ROOT", "TMP", "TEMP", "TMPDIR",
-                             "XDG_RUNTIME_DIR"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      unsetenv(name);
-    }
-    char tmpl[] = "/tmp/kp-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KPLATFORM_ROOT", (dir_ + "/state").c_str(), 1);
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    for (const auto& [name, value] : saved_)
-      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    TempStateRoot::SetUp();
+    if (HasFatalFailure()) return;
+    dir_ = root_ + "/files";
+    std::filesystem::create_directory(dir_);
+    SetVariable("KPLATFORM_ROOT", dir_ + "/state");
+    SetVariable("TMP", std::nullopt);
   }
 
   // The Windows text of a Linux path (C: is "/").
@@ -49,8 +32,4 @@ class FileFixture : public ::testing::Test {
   std::string L(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string dir_;
-
- private:
-  std::string cwd_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };

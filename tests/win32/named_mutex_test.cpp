@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/thread.h>
@@ -75,6 +76,34 @@ TEST_F(NamedMutex, LockFilesAreOpenToEveryAccountAndNamedSafely) {
     EXPECT_EQ(st.st_mode & 0777, 0666u) << name;
   }
   EXPECT_EQ(files, 3) << "two names that differ only in case got one file";
+}
+
+// Another account's file under a per-user name could hold the mutex forever or fake an
+// abandonment: it is refused.  A global name's file is shared by every account.
+TEST_F(NamedMutex, PerUserLockFileOfAnotherAccountIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another account needs root";
+  constexpr uid_t kOther = 65534;
+  for (const char16_t* name : {u"kp-foreign", u"Global\\kp-foreign"}) {
+    CloseHandle(CreateMutexW(nullptr, FALSE, name));  // leaves its lock file behind
+  }
+  int changed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    const std::string file = entry.path().filename().string();
+    if (file.find("kp-foreign") == std::string::npos) continue;
+    ASSERT_EQ(chown(entry.path().c_str(), kOther, kOther), 0) << file;
+    ++changed;
+    struct stat st;
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, file.rfind("kpmutex-g-", 0) == 0 ? 0666u : 0600u) << file;
+  }
+  ASSERT_EQ(changed, 2);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"kp-foreign"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Local\\kp-foreign"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  Owned shared = CreateMutexW(nullptr, TRUE, u"Global\\kp-foreign");
+  EXPECT_NE(shared.h, nullptr);
 }
 
 // A child process that runs body and exits with its result; the parent talks to it through

@@ -15,6 +15,8 @@
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/winerror.h>
+#include <platform/win32/testing/captures.h>
+#include <platform/win32/testing/registrytesting.h>
 
 #include "tempstateroot.h"
 
@@ -51,7 +53,7 @@ class Registry : public TempStateRoot {
   }
   // How many values HKCU\path holds, read anew from the file.
   DWORD ValueCount(const char16_t* path) {
-    kp::ResetRegistryCache();
+    kp::testing::ResetRegistryCache();
     HKEY h = nullptr;
     DWORD values = 0;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &h), ERROR_SUCCESS);
@@ -60,7 +62,7 @@ class Registry : public TempStateRoot {
     RegCloseKey(h);
     return values;
   }
-  std::string Hive(const char* stem) { return ReadFile(root_ + "/registry/" + stem + ".hive"); }
+  std::string Hive(const char* stem) { return FileText(root_ + "/registry/" + stem + ".hive"); }
 };
 
 TEST_F(Registry, EveryValueTypeSurvivesTheFileByteForByte) {
@@ -92,7 +94,7 @@ TEST_F(Registry, EveryValueTypeSurvivesTheFileByteForByte) {
   for (const auto& c : cases) Set(h, c.name, c.type, c.data);
   RegCloseKey(h);
 
-  kp::ResetRegistryCache();  // read everything back from the file
+  kp::testing::ResetRegistryCache();  // read everything back from the file
   h = Create(HKEY_CURRENT_USER, u"Software\\Types", KEY_READ);
   for (const auto& c : cases) {
     DWORD type = 0;
@@ -340,7 +342,7 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   std::filesystem::create_directories(root_ + "/registry");
   const std::string junk = "not a hive\n[unterminated\n";
   std::ofstream(root_ + "/registry/HKCU.hive") << junk;
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
 
   HKEY h = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
@@ -350,9 +352,9 @@ TEST_F(Registry, UnparsableHiveIsMovedAsideOnceAndReported) {
   for (const auto& e : std::filesystem::directory_iterator(root_ + "/registry"))
     if (e.path().filename().string().rfind("HKCU.hive.corrupt-", 0) == 0) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(ReadFile(aside[0]), junk);
+  EXPECT_EQ(FileText(aside[0]), junk);
   EXPECT_NE(Hive("HKCU").find("[Software\\Fresh]"), std::string::npos);
-  const auto lines = kp::DebugOutputCapture();
+  const auto lines = kp::testing::DebugOutputCapture();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(u"HKCU.hive"), std::u16string::npos);
 }
@@ -441,7 +443,9 @@ TEST_F(Registry, AnotherProcessesChangeIsSeenAtTheNextCall) {
     const DWORD two = 2;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Seen", 0, KEY_SET_VALUE, &k)) return 1;
     if (RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4)) return 2;
-    return RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone") == ERROR_SUCCESS ? 0 : 3;
+    // The parent makes the key while this runs: it is deleted, or it is not there yet.
+    const LSTATUS deleted = RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone");
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 3;
   });
   HKEY gone = Create(HKEY_CURRENT_USER, u"Software\\Gone");  // before the child runs, or not: both fine
   (void)gone;
@@ -469,7 +473,7 @@ TEST_F(Registry, HiveThatIsNoPlainFileIsMovedAside) {
     ASSERT_EQ(c.make(hive.c_str()), 0) << c.what;
     const pid_t child = Spawn([] {
       alarm(20);
-      kp::ResetRegistryCache();
+      kp::testing::ResetRegistryCache();
       HKEY h = nullptr;
       if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h) != ERROR_FILE_NOT_FOUND) return 1;
       const DWORD one = 1;
@@ -492,7 +496,7 @@ TEST_F(Registry, TemporaryFilesOfDeadWritersAreRemovedAtTheNextOpen) {
   const std::string dir = root_ + "/registry/";
   for (const char* name : {".HKCU.hive.a1B2c3", ".HKLM.hive.zzzzzz", ".HKCU.hive.longer1", "HKCU.hive.x"})
     std::ofstream(dir + name) << "partial";
-  kp::ResetRegistryCache();
+  kp::testing::ResetRegistryCache();
   HKEY h = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kept", 0, KEY_READ, &h), ERROR_SUCCESS);
   RegCloseKey(h);
@@ -511,7 +515,7 @@ TEST_F(Registry, ReadOnlySwitchTakesTrueAndFalseWordsAndFailsClosed) {
   } cases[] = {{"1", true},     {"true", true}, {"YES", true}, {"On", true},  {"0", false},
                {"false", false}, {"No", false},  {"off", false}, {"", false}, {"maybe", true}};
   const DWORD one = 1;
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
   for (const auto& c : cases) {
     setenv("KPLATFORM_REGISTRY_READONLY_HKLM", c.value, 1);
     EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software", u"v", REG_DWORD, &one, 4),
@@ -519,7 +523,7 @@ TEST_F(Registry, ReadOnlySwitchTakesTrueAndFalseWordsAndFailsClosed) {
         << c.value;
     EXPECT_EQ(RegDeleteValueW(HKEY_LOCAL_MACHINE, u"Software\\none"), c.readOnly ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND) << c.value;
   }
-  const auto lines = kp::DebugOutputCapture();
+  const auto lines = kp::testing::DebugOutputCapture();
   ASSERT_EQ(lines.size(), 1u);  // once for the unknown word
   EXPECT_NE(lines[0].find(u"\"maybe\""), std::u16string::npos);
 }

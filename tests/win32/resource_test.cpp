@@ -5,11 +5,11 @@
 #include <string>
 
 #include <platform/win32/lasterror.h>
+#include <platform/win32/message.h>
 #include <platform/win32/module.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
-#include "module_messages.h"
 
 namespace {
 
@@ -121,16 +121,24 @@ TEST(Resource, MessageTableById) {
       {11, 0, false, u""},
       {1, 1031, false, u""},
   };
+  // Read through FormatMessageW with the program's own module and no inserts.
+  auto find = [](HMODULE module, DWORD id, DWORD language, std::u16string& text) {
+    char16_t buffer[256] = {};
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module, id, language,
+                                   buffer, 256, nullptr);
+    text.assign(buffer, n);
+    return n != 0;
+  };
   for (const auto& c : cases) {
     std::u16string text;
-    EXPECT_EQ(kp::win32::FindModuleMessage(nullptr, c.id, c.language, text), c.found) << c.id;
+    EXPECT_EQ(find(nullptr, c.id, c.language, text), c.found) << c.id;
     if (c.found) {
       EXPECT_EQ(text, c.text) << c.id;
     }
   }
   std::u16string text;
   SetLastError(0);
-  EXPECT_FALSE(kp::win32::FindModuleMessage(GetModuleHandleW(u"kp_win32"), 1, 0, text));
+  EXPECT_FALSE(find(GetModuleHandleW(u"kp_win32"), 1, 0, text));
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
 }
 

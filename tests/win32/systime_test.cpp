@@ -13,6 +13,7 @@
 #include <platform/win32/systime.h>
 #include <platform/win32/thread.h>
 #include <platform/win32/winerror.h>
+#include <platform/win32/testing/timehooks.h>
 
 namespace {
 
@@ -65,12 +66,12 @@ class TimeZoneTest : public ::testing::Test {
     if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
     else unsetenv("TZ");
     tzset();
-    kp::SetClockHook({});
+    kp::testing::SetClockHook({});
   }
   static void UseZone(const char16_t* tz) { ASSERT_TRUE(SetEnvironmentVariableW(u"TZ", tz)); }
   static void FreezeClock(const SYSTEMTIME& utc) {
     const FILETIME ft = FileTimeOf(utc);
-    kp::SetClockHook([ft] { return ft; });
+    kp::testing::SetClockHook([ft] { return ft; });
   }
 
  private:
@@ -289,7 +290,7 @@ TEST_F(TimeZoneTest, ClockHookDrivesSystemAndLocalTime) {
   ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
   EXPECT_EQ(Ticks(back), Ticks(winter));
 
-  kp::SetClockHook({});
+  kp::testing::SetClockHook({});
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const auto unixNow = static_cast<LONGLONG>(Ticks(now) / 10000000ull) - 11644473600ll;
@@ -343,10 +344,10 @@ TEST(PerformanceCounter, HookReplacesTheMonotonicCounter) {
   LARGE_INTEGER f{}, a{}, b{};
   ASSERT_TRUE(QueryPerformanceFrequency(&f));
   EXPECT_EQ(f.QuadPart, 10000000);
-  kp::SetPerformanceCounterHook([] { return LONGLONG(42); });
+  kp::testing::SetPerformanceCounterHook([] { return LONGLONG(42); });
   ASSERT_TRUE(QueryPerformanceCounter(&a));
   EXPECT_EQ(a.QuadPart, 42);
-  kp::SetPerformanceCounterHook({});
+  kp::testing::SetPerformanceCounterHook({});
   ASSERT_TRUE(QueryPerformanceCounter(&a));
   ASSERT_TRUE(QueryPerformanceCounter(&b));
   EXPECT_GT(a.QuadPart, 42);
@@ -356,13 +357,13 @@ TEST(PerformanceCounter, HookReplacesTheMonotonicCounter) {
 
 TEST(TickCount, FollowsTheClockHook) {
   std::atomic<ULONGLONG> now{0x01F0000000012345ull};  // centuries: past 32 bits of milliseconds
-  kp::SetClockHook([&] { return FromTicks(now.load()); });
+  kp::testing::SetClockHook([&] { return FromTicks(now.load()); });
   const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(start, now.load() / 10000);
   now += 1500 * 10000ull;
   EXPECT_EQ(GetTickCount64() - start, 1500u);
   EXPECT_EQ(GetTickCount(), static_cast<DWORD>(GetTickCount64()));
-  kp::SetClockHook({});
+  kp::testing::SetClockHook({});
   const ULONGLONG a = GetTickCount64(), b = GetTickCount64();
   EXPECT_LE(a, b);
   EXPECT_LT(b, start);  // the real clock counts from the machine's start
@@ -381,10 +382,10 @@ TEST(ClockHookThreads, HooksMayChangeWhileOtherThreadsRead) {
       }
     });
   for (int i = 0; i < 200; ++i) {
-    kp::SetClockHook([i] { return FromTicks(ULONGLONG(i)); });
-    kp::SetPerformanceCounterHook([i] { return LONGLONG(i); });
-    kp::SetClockHook({});
-    kp::SetPerformanceCounterHook({});
+    kp::testing::SetClockHook([i] { return FromTicks(ULONGLONG(i)); });
+    kp::testing::SetPerformanceCounterHook([i] { return LONGLONG(i); });
+    kp::testing::SetClockHook({});
+    kp::testing::SetPerformanceCounterHook({});
   }
   stop = true;
   for (auto& t : readers) t.join();

@@ -9,6 +9,7 @@
 #include <platform/win32/sync.h>
 #include <platform/win32/thread.h>
 #include <platform/win32/winerror.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include "sync_fixture.h"
 
@@ -136,11 +137,11 @@ TEST(Thread, LinuxNameIsCutAtACharacterBoundary) {
 
 TEST(SleepHook, ReplacesSleepUntilCleared) {
   std::vector<DWORD> slept;
-  kp::SetSleepHook([&](DWORD ms) { slept.push_back(ms); });
+  kp::testing::SetSleepHook([&](DWORD ms) { slept.push_back(ms); });
   Sleep(500);
   EXPECT_EQ(SleepEx(1000, TRUE), 0u);
   Sleep(INFINITE);
-  kp::SetSleepHook({});
+  kp::testing::SetSleepHook({});
   Sleep(0);
   Sleep(1);
   EXPECT_EQ(slept, (std::vector<DWORD>{500, 1000, INFINITE}));

@@ -12,7 +12,7 @@
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/wpd/portabledeviceapi.h>
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "phonefixture.h"
 

@@ -1,5 +1,5 @@
 // The device manager and opening devices.
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "comfixture.h"
 

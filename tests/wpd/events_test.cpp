@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "eventsink.h"
 
@@ -76,20 +76,69 @@ TEST_F(WpdEventsThreads, ResetRaisedByTheTestHook) {
   device_->Unadvise(cookie.c_str());
 }
 
-TEST_F(WpdEventsThreads, CloseWhileACallbackCallsTheDevice) {
-  SinkRef sink;
-  std::u16string cookie;
+// Close while a callback runs and calls the device: no deadlock (Close waits for the callback
+// without holding a lock the callback needs; the device answers it E_WPD_DEVICE_NOT_OPEN once
+// Close began), the callback has ended when Close returns, and nothing reaches the device's
+// callbacks afterwards.
+TEST_F(WpdEventsThreads, CloseDuringACallback) {
+  SinkRef first, second, elsewhere;
   std::promise<void> inside;
-  sink->action_ = [&] {
+  std::atomic<bool> sawClosed{false};
+  first->action_ = [&] {
     inside.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let Close begin
-    device_->Unadvise(cookie.c_str());  // a closed device answers; it does not wait
+    for (;;) {  // through an object of the device that holds its session
+      IPortableDeviceValuesPtr values;
+      if (props_->GetValues(storage_.c_str(), nullptr, &values) == E_WPD_DEVICE_NOT_OPEN) break;
+      std::this_thread::yield();
+    }
+    sawClosed = true;
   };
-  cookie = Advise(device_, sink);
+  Advise(device_, first);
+  Advise(device_, second);
   Folder(storage_, u"Racing");
   inside.get_future().wait();
-  EXPECT_EQ(device_->Close(), S_OK);  // joins the event thread
-  EXPECT_EQ(sink->Events().size(), 1u);
+  EXPECT_EQ(device_->Close(), S_OK);
+  EXPECT_TRUE(sawClosed) << "Close returned while its callback still ran";
+  const size_t seen = second->Events().size();
+
+  // A change on the phone reaches the device still open, and not the closed one.
+  IPortableDevicePtr other = Open("p1");
+  ASSERT_TRUE(other);
+  Advise(other, elsewhere);
+  IPortableDeviceContentPtr content;
+  ASSERT_EQ(other->Content(&content), S_OK);
+  auto v = Create<IPortableDeviceValuesPtr>(CLSID_PortableDeviceValues);
+  v->SetStringValue(WPD_OBJECT_PARENT_ID, storage_.c_str());
+  v->SetStringValue(WPD_OBJECT_NAME, u"After");
+  v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, WPD_CONTENT_TYPE_FOLDER);
+  LPWSTR made = nullptr;
+  ASSERT_EQ(content->CreateObjectWithPropertiesOnly(v, &made), S_OK);
+  CoTaskMemFree(made);
+  ASSERT_TRUE(elsewhere->WaitFor(1));
+  EXPECT_EQ(first->Events().size(), 1u);
+  EXPECT_EQ(second->Events().size(), seen);
+}
+
+// Unadvise from another thread returns only after the call in progress to that callback has.
+TEST_F(WpdEventsThreads, UnadviseWaitsForTheCallInProgress) {
+  SinkRef sink;
+  std::promise<void> inside, unadvising;
+  std::atomic<bool> finished{false};
+  sink->action_ = [&] {
+    inside.set_value();
+    unadvising.get_future().wait();
+    std::this_thread::yield();
+    finished = true;
+  };
+  const std::u16string cookie = Advise(device_, sink);
+  Folder(storage_, u"Slow");
+  inside.get_future().wait();
+  std::thread other([&] {
+    unadvising.set_value();
+    EXPECT_EQ(device_->Unadvise(cookie.c_str()), S_OK);
+    EXPECT_TRUE(finished) << "Unadvise returned while its callback still ran";
+  });
+  other.join();
 }
 
 TEST_F(WpdEventsThreads, ReleasingTheDeviceInsideTheCallback) {

@@ -6,9 +6,9 @@
 
 #include <platform/win32/module.h>
 #include <platform/win32/winuser.h>
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "eventsink.h"
 
 namespace kp::wpdsim::test {
@@ -118,7 +118,6 @@ TEST_F(WpdHotPlugThreads, UnpluggingAnOpenedPhoneFailsItsDevice) {
 }
 
 TEST_F(WpdHotPlugThreads, TheToolInAnotherProcessUnplugsAndPlugs) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   SinkRef sink;
   std::u16string cookie = Advise(device_, sink);
   EXPECT_TRUE(Pump().empty());

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "comfixture.h"
 
 extern char** environ;
@@ -160,7 +160,6 @@ TEST_F(WpdProcesses, BothReadWhileOneUploads) {
 }
 
 TEST_F(WpdProcesses, ForcedRemovalDisconnectsTheHolderAndSparesTheNextPhone) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   // Ours goes first, so that the helper is the one holder.
   const std::u16string folder = Folder(storage_, u"Old");
   props_ = nullptr;

@@ -155,14 +155,14 @@ TEST_F(StoreTest, DamagedStoresAreRefusedAndLeftAlone) {
   for (const auto& c : cases) {
     std::filesystem::copy_file(good, db, std::filesystem::copy_options::overwrite_existing);
     Tamper(db, c.sql);
-    const std::string before = ReadFile(db);
+    const std::string before = FileText(db);
     std::unique_ptr<Phone> p;
     std::string why;
     EXPECT_EQ(Phone::Open("p1", p, &why), kCorruptStoreResult) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
-    EXPECT_EQ(ReadFile(db), before) << c.what;
+    EXPECT_EQ(FileText(db), before) << c.what;
   }
-  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(FileText(victim), "keep");
   std::filesystem::copy_file(good, db, std::filesystem::copy_options::overwrite_existing);
   // The data folder as a link elsewhere would lead reads and deletes out of the phone.
   std::filesystem::rename(PhoneDir() + "/data", PhoneDir() + "/data.away");
@@ -186,7 +186,7 @@ TEST_F(StoreTest, CommitNeverReplacesADataFile) {
   std::u16string f;
   ASSERT_EQ(File(storage_, u"f.mp3", "mine", f), S_OK);
   EXPECT_NE(kp::Utf16ToUtf8Lossy(f), next);
-  EXPECT_EQ(ReadFile(orphan), "orphan");
+  EXPECT_EQ(FileText(orphan), "orphan");
   char buf[8];
   size_t got = 0;
   ASSERT_EQ(phone_->ReadResource(f, WPD_RESOURCE_DEFAULT, 0, buf, sizeof buf, got), S_OK);

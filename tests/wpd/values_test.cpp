@@ -1,4 +1,6 @@
 // The value set and the collections, created by class id.
+#include <platform/com/testing/taskmemtesting.h>
+
 #include "comfixture.h"
 
 namespace kp::wpdsim::test {
@@ -59,7 +61,7 @@ TEST(WpdValues, StringsAndBuffersComeBackInTaskMemory) {
   BYTE bytes[] = {1, 2, 3};
   v->SetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, bytes, 3);
   v->SetStringValue(WPD_OBJECT_NAME, u"name");
-  uint64_t before = kp::com::TaskMemOutstanding();
+  uint64_t before = kp::testing::TaskMemOutstanding();
   BYTE* out = nullptr;
   DWORD size = 0;
   ASSERT_EQ(v->GetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &out, &size), S_OK);
@@ -68,10 +70,10 @@ TEST(WpdValues, StringsAndBuffersComeBackInTaskMemory) {
   bytes[2] = 9;  // the set kept its own copy
   LPWSTR s = nullptr;
   ASSERT_EQ(v->GetStringValue(WPD_OBJECT_NAME, &s), S_OK);
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), before + 2);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), before + 2);
   EXPECT_EQ(Take(s), u"name");
   CoTaskMemFree(out);
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), before);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), before);
   BYTE* again = nullptr;
   v->GetBufferValue(WPD_PROPERTY_MTP_EXT_TRANSFER_DATA, &again, &size);
   EXPECT_EQ(again[2], 3);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/atl/atlbase.h>
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 #include <platform/zhost/zitems.h>
 #include <platform/zhost/zregister.h>
 

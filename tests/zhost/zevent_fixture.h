@@ -12,7 +12,7 @@
 
 #include <platform/atl/atlbase.h>
 #include <platform/zhost/zevent.h>
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 #include <platform/zhost/zregister.h>
 
 #include "tempstateroot.h"

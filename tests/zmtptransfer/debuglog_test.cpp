@@ -7,6 +7,7 @@
 
 #include <kutilitylib/klogging.h>
 #include <kutilitylib/kregistry.h>
+#include <kutilitylib/testing/kloggingtesting.h>
 
 #include <platform/wpd/wpdconstants.h>
 
@@ -23,10 +24,10 @@ class SwallowedErrors : public ZComponentTest {
     ZComponentTest::SetUp();
     CKRegistry::SetValue(u"HKEY_CURRENT_USER\\Software\\Ostrel\\Logging\\Ostrel Z Platform", u"EventLogLevel",
                          DWORD{KLOG_DEBUG});
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
   }
   void TearDown() override {
-    CKLogging::ResetForTests();
+    kp::testing::ResetLogging();
     ZComponentTest::TearDown();
   }
   // The texts of the events logged by fn, without their product header.

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <thread>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
+#include <platform/com/testing/activationtesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "enumfixture.h"
 #include "zmtptransfer/zmtptransferenum.h"
 
@@ -105,7 +106,6 @@ TEST_F(EnumWatcherThreads, RefreshesDoNotOverlap) {
 }
 
 TEST_F(EnumWatcherThreads, AnotherProcessPlugsAndUnplugs) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   CComPtr<IZTransferEnum> enumerator = CreateEnum();
   ASSERT_TRUE(enumerator);
   DWORD cookie = 0;
@@ -226,7 +226,7 @@ TEST_F(EnumWatcherThreads, ModuleUnloadsOnceEverythingIsReleased) {
     EXPECT_EQ(canUnload(), S_OK);  // the transfer objects the host keeps are not the module's here
   }
   CoFreeUnusedLibraries();
-  EXPECT_EQ(kp::com::LoadedServerCount(), 0u);
+  EXPECT_EQ(kp::testing::LoadedServerCount(), 0u);
   EXPECT_FALSE(ModuleLoaded());
   // Loaded again, it serves again.
   CComPtr<IZTransferEnum> again = CreateEnum();

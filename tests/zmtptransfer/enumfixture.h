@@ -16,7 +16,7 @@
 #include <platform/wpd/portabledeviceapi.h>
 #include <platform/wpd/wpdclasses.h>
 #include <platform/zhost/zevent.h>
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 #include <platform/zhost/ztransfer.h>
 #include <wpdsim/simfaults.h>
 #include <wpdsim/simulator.h>

@@ -59,7 +59,7 @@ TEST_F(OpsFetchTest, EachContentTypeWithItsMetadataAndArt) {
     CComPtr<IZItem> item = CZItemAccess::GetItem(result, i);
     const std::string path = LinuxPath(Text(item, u"URI"));
     EXPECT_EQ(path, FetchDir() + "/" + expected[i].file);
-    EXPECT_EQ(ReadFile(path), expected[i].bytes);
+    EXPECT_EQ(FileText(path), expected[i].bytes);
     EXPECT_EQ(Text(item, u"ItemType"), expected[i].type);
     EXPECT_EQ(CZItemAccess::GetValue(item, u"FileMissing", kp::zhost::kNsDatastore), CComVariant(false));
   }
@@ -110,11 +110,11 @@ TEST_F(OpsFetchTest, FileNamesFromThePhoneStayInTheFetchFolder) {
     const std::string path = LinuxPath(Text(CZItemAccess::GetItem(result, i), u"URI"));
     EXPECT_EQ(std::filesystem::path(path).parent_path().string(), FetchDir()) << path;
     EXPECT_LE(std::filesystem::path(path).filename().u16string().size(), 255u);
-    EXPECT_EQ(ReadFile(path), kp::Utf16ToUtf8Lossy(names[i]));
+    EXPECT_EQ(FileText(path), kp::Utf16ToUtf8Lossy(names[i]));
     paths.insert(path);
   }
   EXPECT_EQ(paths.size(), std::size(names));
-  EXPECT_EQ(ReadFile(FetchDir() + "/keep.mp3"), "the PC's own");
+  EXPECT_EQ(FileText(FetchDir() + "/keep.mp3"), "the PC's own");
   EXPECT_TRUE(paths.count(FetchDir() + "/keep[1].mp3"));
   EXPECT_TRUE(paths.count(FetchDir() + "/keep[2].mp3"));
   // Nothing anywhere else below the temporary folder or beside it.

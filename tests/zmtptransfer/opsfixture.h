@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <kutilitylib/kbuf.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include "transferfixture.h"
 #include "zmtptransfer/zitemaccess.h"
@@ -42,7 +43,7 @@ class OpsTest : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    kp::SetSleepHook([](DWORD) {});
+    kp::testing::SetSleepHook([](DWORD) {});
     pc_ = root_ + "/pc";
     tmp_ = root_ + "/tmp";
     std::filesystem::create_directories(pc_);
@@ -94,7 +95,7 @@ class OpsTest : public TransferTest {
   std::map<std::string, std::string> TempFiles() const {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_))
-      if (e.is_regular_file()) out[std::filesystem::relative(e.path(), tmp_).string()] = ReadFile(e.path().string());
+      if (e.is_regular_file()) out[std::filesystem::relative(e.path(), tmp_).string()] = FileText(e.path().string());
     return out;
   }
   // A local path as the component writes it ("\" separators) in Linux form.

@@ -10,8 +10,9 @@
 #include <platform/com/typelib.h>
 #include <platform/win32/environment.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "enumfixture.h"
 #include "platformservers.h"
 
@@ -265,7 +266,6 @@ TEST_F(Registration, ThreadLocaleIsPutBack) {
 // As an installer and a host do it: the platform's libraries and the component registered by
 // the tool, the enumerator found under the transfer plug-in key and created by class id.
 TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
-  if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   FreeLibrary(module_);  // the host's process has not loaded the component
   module_ = nullptr;
   ASSERT_FALSE(ModuleLoaded());
@@ -273,7 +273,7 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
   for (const std::string& path : {PlatformModulePath("zhost"), PlatformModulePath("msxml"), PlatformModulePath("wpd"),
                                   std::string(ZMTPTRANSFER_MODULE)})
     ASSERT_EQ(RunKplatform("regsvr '" + path + "'", out), 0) << path;
-  kp::ResetRegistryCache();  // another process wrote the hives
+  kp::testing::ResetRegistryCache();  // another process wrote the hives
 
   HKEY transfers = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\KPlatform\\Transfers", 0, KEY_READ, &transfers),
@@ -321,7 +321,7 @@ TEST_F(Registration, AHostFindsAndRunsTheRegisteredComponent) {
   EXPECT_FALSE(ModuleLoaded());
 
   ASSERT_EQ(RunKplatform("regsvr /u '" + std::string(ZMTPTRANSFER_MODULE) + "'", out), 0);
-  kp::ResetRegistryCache();
+  kp::testing::ResetRegistryCache();
   EXPECT_FALSE(Value(TakeSnapshot(), std::string(kTransfers) + "\\" + kEnumKey + "|NAME") != "<none>");
 }
 

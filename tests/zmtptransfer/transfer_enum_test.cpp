@@ -7,7 +7,8 @@
 #include <platform/com/guidtext.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/wpd/wpdconstants.h>
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
+#include <platform/win32/testing/captures.h>
 
 #include <algorithm>
 #include <iterator>
@@ -56,7 +57,7 @@ TEST_F(EnumThreads, TheWalkAndItsFlags) {
 }
 
 TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
-  kp::ClearDebugOutputCapture();
+  kp::testing::ClearDebugOutputCapture();
   CComPtr<IZEnum> result;
   ASSERT_EQ(ops_->Enum(CComVariant(0), CComVariant(), &result), S_OK);
   ASSERT_EQ(Describe(result), kAllFiles);
@@ -81,7 +82,7 @@ TEST_F(EnumThreads, AnEnumeratedItemCarriesTheObjectsMetadata) {
   for (size_t i = 0; i < kAllFiles.size(); ++i)
     EXPECT_EQ(Describe(CComQIPtr<IZItem>(EventValue(events[i], u"Item").punkVal)), kAllFiles[i]);
   size_t timerLines = 0;
-  for (const std::u16string& line : kp::DebugOutputCapture())
+  for (const std::u16string& line : kp::testing::DebugOutputCapture())
     if (line.starts_with(u"==TIMER==\tEnum Took\t")) ++timerLines;
   EXPECT_EQ(timerLines, 1u);
 }

@@ -1,6 +1,6 @@
 // The transfer object's events as listeners get them, and the phone's device events reaching
 // them through the inner callback object.
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "transferfixture.h"
 

@@ -2,13 +2,14 @@
 // synchronous calls that wait and hand over the outcome, asynchronous ones that report only
 // through events, Abort, and the failure rules the operations share.  The worker side of
 // the operations is the test's (CTestTransfer::work_); sleeps go through the sleep hook.
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "transferfixture.h"
 
 #include <kutilitylib/kvariant.h>
 
 #include <platform/wpd/wpdclasses.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include <latch>
 #include <thread>
@@ -68,7 +69,7 @@ class TransferOperationThreads : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    kp::SetSleepHook([this](DWORD ms) {
+    kp::testing::SetSleepHook([this](DWORD ms) {
       {
         std::lock_guard<std::mutex> hold(sleepLock_);
         sleeps_.push_back(ms);

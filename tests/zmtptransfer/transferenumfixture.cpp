@@ -1,6 +1,7 @@
 #include "transferenumfixture.h"
 
 #include <platform/wpd/wpdconstants.h>
+#include <platform/win32/testing/timehooks.h>
 
 namespace ztest {
 
@@ -9,7 +10,7 @@ using kp::zhost::kNsTransferMtp;
 
 void TransferEnumTest::SetUp() {
   TransferTest::SetUp();
-  kp::SetSleepHook([this](DWORD ms) {
+  kp::testing::SetSleepHook([this](DWORD ms) {
     std::lock_guard<std::mutex> hold(sleepLock_);
     sleeps_.push_back(ms);
   });

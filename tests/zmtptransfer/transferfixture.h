@@ -18,8 +18,9 @@
 #include <platform/atl/atlbase.h>
 #include <platform/com/errorinfo.h>
 #include <platform/win32/thread.h>
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 #include <platform/zhost/znamespaces.h>
+#include <platform/win32/testing/timehooks.h>
 
 #include "../wpd/eventsink.h"
 #include "devicefixture.h"
@@ -168,7 +169,7 @@ class TransferTest : public PhoneTest {
   void TearDown() override {
     transfer_.Release();
     config_.Release();
-    kp::SetSleepHook({});
+    kp::testing::SetSleepHook({});
     kp::zhost::testing::ResetDispatcherHooks();
     EXPECT_TRUE(kp::zhost::testing::WaitForDeliveryThreads(10000));
     if (classCookie_) CoRevokeClassObject(classCookie_);

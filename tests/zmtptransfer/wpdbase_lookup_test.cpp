@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <platform/com/testing/taskmemtesting.h>
 
 namespace ztest {
 namespace {
@@ -260,12 +261,12 @@ TEST_F(WPDBaseLookup, ChildWalksReleaseEveryIdAndStopAtTheMatch) {
   };
   for (const Case& c : cases) {
     wpd_.ResetCache();
-    const uint64_t memory = kp::com::TaskMemOutstanding();
+    const uint64_t memory = kp::testing::TaskMemOutstanding();
     const uint64_t before = Calls("Next");
     EXPECT_EQ(wpd_.GetObjectIdByPUOID(folder.c_str(), c.puoid.c_str()).Str(), c.found);
     EXPECT_EQ(Calls("Next") - before, c.batches);
     wpd_.ResetCache();  // the cached values hold task memory of their own
-    EXPECT_EQ(kp::com::TaskMemOutstanding(), memory);
+    EXPECT_EQ(kp::testing::TaskMemOutstanding(), memory);
   }
   EXPECT_EQ(wpd_.GetObjectIdByPUOID(folder.c_str(), u"").Str(), u"");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <platform/com/testing/taskmemtesting.h>
 
 namespace ztest {
 namespace {
@@ -262,14 +263,14 @@ TEST_F(WPDBaseVendor, FailedRepliesGiveNoListsAndNoAnchor) {
       {"disconnected before the transfer ends", [&] { F().DisconnectAt("SendCommand", 3, false); }},
   };
   for (const Case& c : cases) {
-    const uint64_t memory = kp::com::TaskMemOutstanding();
+    const uint64_t memory = kp::testing::TaskMemOutstanding();
     c.arm();
     std::vector<CStringW> changed{u"stale"}, deleted{u"stale"};
     EXPECT_EQ(wpd_.GetChangedObjects(changed, deleted, 0), kFailed) << c.what;
     EXPECT_TRUE(changed.empty()) << c.what;
     EXPECT_TRUE(deleted.empty()) << c.what;
     F().Reset();
-    EXPECT_EQ(kp::com::TaskMemOutstanding(), memory) << c.what;
+    EXPECT_EQ(kp::testing::TaskMemOutstanding(), memory) << c.what;
   }
   std::vector<CStringW> acquired{u"stale"};
   F().Force({"SendCommand", {}, {}, E_FAIL, true});

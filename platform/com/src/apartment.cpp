@@ -1,5 +1,6 @@
 // Per-thread apartment membership.  Nothing depends on it but the counts themselves: objects
 // are free-threaded and calls are never marshalled.
+#include <platform/com/comguard.h>
 #include <platform/com/objbase.h>
 
 namespace {
@@ -15,7 +16,7 @@ constexpr DWORD kKnownInitFlags =
 
 }  // namespace
 
-HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) try {
   if (pvReserved != nullptr || (dwCoInit & ~kKnownInitFlags) != 0) return E_INVALIDARG;
   const auto model = (dwCoInit & COINIT_APARTMENTTHREADED) ? kp::com::Apartment::SingleThreaded
                                                            : kp::com::Apartment::MultiThreaded;
@@ -28,7 +29,7 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   if (a.model != model) return RPC_E_CHANGED_MODE;
   ++a.count;
   return S_FALSE;
-}
+} KP_COM_CATCH_RETURN()
 
 HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
 

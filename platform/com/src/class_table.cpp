@@ -1,3 +1,4 @@
+#include <platform/com/comguard.h>
 #include "class_table.h"
 
 #include <mutex>
@@ -26,7 +27,7 @@ ClassTable& Table() {
 }  // namespace
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD /*flags*/,
-                              LPDWORD lpdwRegister) {
+                              LPDWORD lpdwRegister) try {
   if (lpdwRegister == nullptr) return E_INVALIDARG;
   *lpdwRegister = 0;
   if (pUnk == nullptr) return E_INVALIDARG;
@@ -37,9 +38,9 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   t.entries.push_back({cookie, rclsid, dwClsContext, pUnk});
   *lpdwRegister = cookie;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT CoRevokeClassObject(DWORD dwRegister) {
+HRESULT CoRevokeClassObject(DWORD dwRegister) try {
   IUnknown* object = nullptr;
   {
     ClassTable& t = Table();
@@ -55,7 +56,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
   if (object == nullptr) return CO_E_OBJNOTREG;
   object->Release();  // outside the lock: the object's destructor may call back into COM
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
 namespace kp::com::detail {
 

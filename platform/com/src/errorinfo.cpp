@@ -1,65 +1,48 @@
 #include <platform/com/errorinfo.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include <platform/com/comguard.h>
+#include <platform/com/comobject.h>
 #include <platform/com/oleauto.h>
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public kp::com::Object<IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (riid == IID_ICreateErrorInfo) {
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override try {
     if (!pGUID) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
     *pGUID = guid_;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetSource(BSTR* p) override { return Get(source_, p); }
-  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* p) override { return Get(description_, p); }
-  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* p) override { return Get(helpFile_, p); }
-  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* p) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR* p) override try { return Get(source_, p); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* p) override try { return Get(description_, p); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* p) override try { return Get(helpFile_, p); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* p) override try {
     if (!p) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
     *p = helpContext_;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) override {
+  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) override try {
     std::lock_guard lock(mutex_);
     guid_ = rguid;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR s) override { return Set(source_, s); }
-  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR s) override { return Set(description_, s); }
-  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR s) override { return Set(helpFile_, s); }
-  HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD c) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR s) override try { return Set(source_, s); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR s) override try {
+    return Set(description_, s);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR s) override try { return Set(helpFile_, s); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD c) override try {
     std::lock_guard lock(mutex_);
     helpContext_ = c;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   ~ErrorObject() = default;
@@ -81,7 +64,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   GUID guid_{};
   std::u16string source_, description_, helpFile_;
@@ -99,27 +81,27 @@ thread_local Slot t_slot;
 
 }  // namespace
 
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) try {
   if (!pperrinfo) return E_INVALIDARG;
-  auto* obj = new (std::nothrow) ErrorObject();
-  *pperrinfo = obj;
-  return obj ? S_OK : E_OUTOFMEMORY;
-}
+  *pperrinfo = nullptr;
+  *pperrinfo = new ErrorObject();
+  return S_OK;
+} KP_COM_CATCH_RETURN()
 
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) try {
   if (dwReserved != 0) return E_INVALIDARG;
   if (perrinfo) perrinfo->AddRef();
   IErrorInfo* old = t_slot.info;
   t_slot.info = perrinfo;
   if (old) old->Release();
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) try {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
   *pperrinfo = t_slot.info;
   t_slot.info = nullptr;
   return *pperrinfo ? S_OK : S_FALSE;
-}
+} KP_COM_CATCH_RETURN()

@@ -4,13 +4,14 @@
 #include <mutex>
 #include <string>
 
+#include <platform/com/comguard.h>
+#include <platform/com/comobject.h>
 #include <platform/com/shlwapi.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
 
 #include "rt_deps.h"
-#include "rt_object.h"
 
 namespace {
 
@@ -26,20 +27,11 @@ HRESULT StgErrorFromWin32(DWORD err) {
 
 HRESULT LastStgError() { return StgErrorFromWin32(GetLastError()); }
 
-class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
+class FileStream final : public kp::com::Object<IStream> {
  public:
   FileStream(HANDLE file, std::u16string name, DWORD mode) : file_(file), name_(std::move(name)), mode_(mode) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv != nullptr && riid == IID_ISequentialStream) {
-      *ppv = static_cast<ISequentialStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return RtObject::QueryInterface(riid, ppv);
-  }
-
-  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override try {
     if (pcbRead) *pcbRead = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
     std::lock_guard guard(lock_);
@@ -47,9 +39,9 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
     if (!ReadFile(file_, pv, cb, &got, nullptr)) return LastStgError();
     if (pcbRead) *pcbRead = got;
     return got < cb ? S_FALSE : S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override try {
     if (pcbWritten) *pcbWritten = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
     std::lock_guard guard(lock_);
@@ -57,15 +49,15 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
     if (!WriteFile(file_, pv, cb, &put, nullptr)) return LastStgError();
     if (pcbWritten) *pcbWritten = put;
     return put < cb ? STG_E_MEDIUMFULL : S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override try {
     if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
     std::lock_guard guard(lock_);
     return SeekLocked(move.QuadPart, origin, newPos);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override try {
     if (size.QuadPart > static_cast<ULONGLONG>(INT64_MAX)) return STG_E_INVALIDFUNCTION;
     std::lock_guard guard(lock_);
     ULARGE_INTEGER here{};
@@ -75,10 +67,10 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
     if (SUCCEEDED(hr) && !SetEndOfFile(file_)) hr = LastStgError();
     const HRESULT back = SeekLocked(static_cast<LONGLONG>(here.QuadPart), STREAM_SEEK_SET, nullptr);
     return FAILED(hr) ? hr : back;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                                   ULARGE_INTEGER* pcbWritten) override {
+                                   ULARGE_INTEGER* pcbWritten) override try {
     if (pcbRead) pcbRead->QuadPart = 0;
     if (pcbWritten) pcbWritten->QuadPart = 0;
     if (target == nullptr) return STG_E_INVALIDPOINTER;
@@ -99,13 +91,13 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
     if (pcbRead) pcbRead->QuadPart = read;
     if (pcbWritten) pcbWritten->QuadPart = written;
     return FAILED(hr) ? hr : S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override try {
     std::lock_guard guard(lock_);
     if ((mode_ & (STGM_WRITE | STGM_READWRITE)) != 0 && !FlushFileBuffers(file_)) return LastStgError();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
     return STG_E_INVALIDFUNCTION;
@@ -114,7 +106,7 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
     return STG_E_INVALIDFUNCTION;
   }
 
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flags) override {
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flags) override try {
     if (st == nullptr) return STG_E_INVALIDPOINTER;
     std::memset(st, 0, sizeof *st);
     std::lock_guard guard(lock_);
@@ -131,16 +123,21 @@ class FileStream final : public kp::com::detail::RtObject<FileStream, IStream> {
       std::memcpy(st->pwcsName, name_.c_str(), bytes);
     }
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Clone(IStream** pp) override {
+  HRESULT STDMETHODCALLTYPE Clone(IStream** pp) override try {
     if (pp) *pp = nullptr;
     return E_NOTIMPL;
-  }
+  } KP_COM_CATCH_RETURN()
 
   ~FileStream() override { CloseHandle(file_); }
 
  private:
+  void* InterfaceFor(REFIID riid) override {
+    if (riid == IID_ISequentialStream) return static_cast<ISequentialStream*>(this);
+    return Object::InterfaceFor(riid);
+  }
+
   HRESULT SeekLocked(LONGLONG move, DWORD origin, ULARGE_INTEGER* newPos) {
     LARGE_INTEGER distance{};
     distance.QuadPart = move;
@@ -185,24 +182,31 @@ HRESULT OpenStream(LPCWSTR path, DWORD grfMode, DWORD attributes, DWORD disposit
                                                : GENERIC_READ | GENERIC_WRITE;
   DWORD flags = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
   if (grfMode & STGM_DELETEONRELEASE) flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  std::u16string name = LastComponent(path);
   HANDLE file = CreateFileW(path, desired, ShareModeOf(grfMode), nullptr, disposition, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-  *ppstm = new FileStream(file, LastComponent(path), grfMode);
+  // The stream owns the handle from here; only its own allocation can fail first.
+  auto* stream = new (std::nothrow) FileStream(file, std::move(name), grfMode);
+  if (!stream) {
+    CloseHandle(file);
+    return E_OUTOFMEMORY;
+  }
+  *ppstm = stream;
   return S_OK;
 }
 
 }  // namespace
 
-HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm) {
+HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm) try {
   return OpenStream(pszFile, grfMode, 0, (grfMode & STGM_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING, ppstm);
-}
+} KP_COM_CATCH_RETURN()
 
 HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate,
-                               IStream* pstmTemplate, IStream** ppstm) {
+                               IStream* pstmTemplate, IStream** ppstm) try {
   if (pstmTemplate != nullptr) {
     if (ppstm) *ppstm = nullptr;
     return E_INVALIDARG;
   }
   const DWORD disposition = (grfMode & STGM_CREATE) ? CREATE_ALWAYS : fCreate ? CREATE_NEW : OPEN_EXISTING;
   return OpenStream(pszFile, grfMode, dwAttributes, disposition, ppstm);
-}
+} KP_COM_CATCH_RETURN()

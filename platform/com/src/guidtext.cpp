@@ -1,3 +1,4 @@
+#include <platform/com/comguard.h>
 #include <platform/com/guidtext.h>
 
 #include <platform/com/taskmem.h>
@@ -68,10 +69,14 @@ bool ParseGuidText(const char16_t* s, GUID& out) {
 }
 }  // namespace kp::com
 
-HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) { return Parse(lpsz, pclsid, CO_E_CLASSSTRING); }
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid) { return Parse(lpsz, lpiid, E_INVALIDARG); }
-HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) { return ToTaskText(rclsid, lplpsz); }
-HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) { return ToTaskText(riid, lplpsz); }
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) try {
+  return Parse(lpsz, pclsid, CO_E_CLASSSTRING);
+} KP_COM_CATCH_RETURN()
+HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid) try { return Parse(lpsz, lpiid, E_INVALIDARG); } KP_COM_CATCH_RETURN()
+HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) try {
+  return ToTaskText(rclsid, lplpsz);
+} KP_COM_CATCH_RETURN()
+HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) try { return ToTaskText(riid, lplpsz); } KP_COM_CATCH_RETURN()
 
 int StringFromGUID2(REFGUID g, LPOLESTR s, int cchMax) {
   if (!s || cchMax < kGuidChars + 1) return 0;

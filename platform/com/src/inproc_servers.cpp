@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/com/comguard.h>
+#include <platform/com/testing/activationtesting.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/format.h>
 #include <platform/win32/lasterror.h>
@@ -108,7 +110,7 @@ HRESULT GetInprocServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
 }  // namespace kp::com::detail
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibraries() try {
   ServerTable& t = Servers();
   std::vector<HMODULE> unload;
   {
@@ -123,14 +125,14 @@ void CoFreeUnusedLibraries() {
     }
   }
   for (HMODULE m : unload) FreeLibrary(m);
-}
+} KP_COM_CATCH_VOID()
 
 void CoFreeUnusedLibrariesEx(DWORD /*dwUnloadDelay*/, DWORD /*dwReserved*/) { CoFreeUnusedLibraries(); }
 
-namespace kp::com {
+namespace kp::testing {
 size_t LoadedServerCount() {
   ServerTable& t = Servers();
   std::lock_guard guard(t.lock);
   return t.servers.size();
 }
-}  // namespace kp::com
+}  // namespace kp::testing

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/com/comguard.h>
 #include <platform/com/oleauto.h>
 #include <platform/com/typelib.h>
 #include <platform/win32/format.h>
@@ -145,7 +146,7 @@ HRESULT RemoveTypeLib(const std::u16string& path) {
 
 }  // namespace
 
-HRESULT RegisterServer(HMODULE module, const ServerRegistration& server) {
+HRESULT RegisterServer(HMODULE module, const ServerRegistration& server) try {
   const std::u16string path = ModuleFilePath(module);
   if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
   HRESULT hr = S_OK;
@@ -171,9 +172,9 @@ HRESULT RegisterServer(HMODULE module, const ServerRegistration& server) {
   }
   if (FAILED(hr)) UnregisterServer(module, server);
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT UnregisterServer(HMODULE module, const ServerRegistration& server) {
+HRESULT UnregisterServer(HMODULE module, const ServerRegistration& server) try {
   const std::u16string path = ModuleFilePath(module);
   if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
   HRESULT result = S_OK;
@@ -190,6 +191,6 @@ HRESULT UnregisterServer(HMODULE module, const ServerRegistration& server) {
     return E_OUTOFMEMORY;
   }
   return result;
-}
+} KP_COM_CATCH_RETURN()
 
 }  // namespace kp::com

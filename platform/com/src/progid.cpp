@@ -1,13 +1,14 @@
 // ProgIDs <-> class ids through HKCR.
 #include <cstring>
 
+#include <platform/com/comguard.h>
 #include <platform/com/objbase.h>
 
 #include "reg_util.h"
 
 using kp::com::detail::ReadRegString;
 
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) try {
   if (lpszProgID == nullptr || lpclsid == nullptr) return E_INVALIDARG;
   *lpclsid = GUID_NULL;
   const std::u16string progId(lpszProgID);
@@ -18,11 +19,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (FAILED(CLSIDFromString(text.c_str(), &clsid))) return CO_E_CLASSSTRING;
   *lpclsid = clsid;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
 HRESULT CLSIDFromProgIDEx(LPCOLESTR lpszProgID, LPCLSID lpclsid) { return CLSIDFromProgID(lpszProgID, lpclsid); }
 
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) try {
   if (lplpszProgID == nullptr) return E_INVALIDARG;
   *lplpszProgID = nullptr;
   std::u16string progId;
@@ -36,8 +37,4 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   std::memcpy(copy, progId.c_str(), bytes);
   *lplpszProgID = copy;
   return S_OK;
-}
-
-namespace kp::com {
-HRESULT ClsidFromProgIdHook(LPCOLESTR progId, CLSID* clsid) { return CLSIDFromProgID(progId, clsid); }
-}  // namespace kp::com
+} KP_COM_CATCH_RETURN()

@@ -1,3 +1,4 @@
+#include <platform/com/comguard.h>
 #include <platform/com/propvariant.h>
 
 #include <cstring>
@@ -67,7 +68,7 @@ void PropVariantInit(PROPVARIANT* pvar) {
   if (pvar) std::memset(pvar, 0, sizeof(*pvar));
 }
 
-HRESULT PropVariantClear(PROPVARIANT* pvar) {
+HRESULT PropVariantClear(PROPVARIANT* pvar) try {
   if (!pvar) return S_OK;
   const VARTYPE vt = pvar->vt;
   if (IsPlainValue(vt)) {
@@ -87,9 +88,9 @@ HRESULT PropVariantClear(PROPVARIANT* pvar) {
   }
   PropVariantInit(pvar);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
+HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) try {
   if (!pvarDest || !pvarSrc) return E_INVALIDARG;
   const PROPVARIANT src = *pvarSrc;  // pvarDest may be pvarSrc
   PROPVARIANT out = src;
@@ -133,9 +134,9 @@ HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
   }
   *pvarDest = out;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT PropVariantToVariant(const PROPVARIANT* pPropVar, VARIANT* pVar) {
+HRESULT PropVariantToVariant(const PROPVARIANT* pPropVar, VARIANT* pVar) try {
   if (!pPropVar || !pVar) return E_INVALIDARG;
   VariantInit(pVar);
   const PROPVARIANT& pv = *pPropVar;
@@ -159,9 +160,9 @@ HRESULT PropVariantToVariant(const PROPVARIANT* pPropVar, VARIANT* pVar) {
   if (!pVar->bstrVal) return E_OUTOFMEMORY;
   pVar->vt = VT_BSTR;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT VariantToPropVariant(const VARIANT* pVar, PROPVARIANT* pPropVar) {
+HRESULT VariantToPropVariant(const VARIANT* pVar, PROPVARIANT* pPropVar) try {
   if (!pVar || !pPropVar) return E_INVALIDARG;
   PropVariantInit(pPropVar);
   VARIANT copy;
@@ -169,4 +170,4 @@ HRESULT VariantToPropVariant(const VARIANT* pVar, PROPVARIANT* pPropVar) {
   if (HRESULT hr = VariantCopyInd(&copy, pVar); FAILED(hr)) return hr;
   *pPropVar = AsPropVariant(copy);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()

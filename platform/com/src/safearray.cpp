@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include <platform/com/comguard.h>
 #include <platform/com/oleauto.h>
 #include <platform/com/taskmem.h>
 
@@ -179,7 +180,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
   return CreateArray(vt, 1, &b, false);
 }
 
-HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa) try {
   if (!psa) return E_INVALIDARG;
   if (Locks(psa).load() != 0) return DISP_E_ARRAYISLOCKED;
   if (psa->pvData) {
@@ -188,70 +189,70 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
     psa->pvData = nullptr;
   }
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) try {
   if (!psa) return S_OK;
   if (HRESULT hr = SafeArrayDestroyData(psa); FAILED(hr)) return hr;
   CoTaskMemFree(PrefixOf(psa));
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
 UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
 UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
 
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) try {
   if (!psa || !plLbound) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   *plLbound = psa->rgsabound[psa->cDims - nDim].lLbound;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) try {
   if (!psa || !plUbound) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - nDim];
   // Wraps like the platform's LONG arithmetic for bounds at the edge of the range.
   *plUbound = static_cast<LONG>(static_cast<uint32_t>(b.lLbound) + b.cElements - 1u);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) {
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) try {
   if (!psa || !pvt) return E_INVALIDARG;
   if (!(psa->fFeatures & FADF_HAVEVARTYPE)) return E_INVALIDARG;
   *pvt = PrefixOf(psa)->vt;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayLock(SAFEARRAY* psa) {
+HRESULT SafeArrayLock(SAFEARRAY* psa) try {
   if (!psa) return E_INVALIDARG;
   Locks(psa).fetch_add(1);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
+HRESULT SafeArrayUnlock(SAFEARRAY* psa) try {
   if (!psa) return E_INVALIDARG;
   ULONG n = Locks(psa).load();
   do {
     if (n == 0) return E_UNEXPECTED;
   } while (!Locks(psa).compare_exchange_weak(n, n - 1));
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) try {
   if (!psa || !ppvData) return E_INVALIDARG;
   SafeArrayLock(psa);
   *ppvData = psa->pvData;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) try { return SafeArrayUnlock(psa); } KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData) {
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData) try {
   return CellOf(psa, rgIndices, ppvData);
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) try {
   if (!pv) return E_INVALIDARG;
   void* cell = nullptr;
   if (HRESULT hr = CellOf(psa, rgIndices, &cell); FAILED(hr)) return hr;
@@ -261,9 +262,9 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
   const HRESULT hr = CopyElements(psa, cell, pv, 1);
   SafeArrayUnlock(psa);
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) try {
   void* cell = nullptr;
   if (HRESULT hr = CellOf(psa, rgIndices, &cell); FAILED(hr)) return hr;
   const bool pointerItself = psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH);
@@ -291,9 +292,9 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
   }
   SafeArrayUnlock(psa);
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) try {
   if (!ppsaOut) return E_INVALIDARG;
   *ppsaOut = nullptr;
   if (!psa) return S_OK;
@@ -320,9 +321,9 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
   }
   *ppsaOut = copy;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
+HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) try {
   if (!psa || !psaboundNew) return E_INVALIDARG;
   if (Locks(psa).load() != 0 || (psa->fFeatures & FADF_FIXEDSIZE)) return DISP_E_ARRAYISLOCKED;
   uint64_t oldCount = 0;
@@ -348,4 +349,4 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
   }
   psa->rgsabound[0] = *psaboundNew;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()

@@ -1,4 +1,5 @@
 #include <platform/com/taskmem.h>
+#include <platform/com/testing/taskmemtesting.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -29,7 +30,7 @@ void CoTaskMemFree(LPVOID pv) {
   g_frees.fetch_add(1, std::memory_order_relaxed);
 }
 
-namespace kp::com {
+namespace kp::testing {
 TaskMemCounts TaskMemTotals() {
   return {g_allocations.load(std::memory_order_relaxed), g_frees.load(std::memory_order_relaxed)};
 }
@@ -37,4 +38,4 @@ uint64_t TaskMemOutstanding() {
   const TaskMemCounts c = TaskMemTotals();
   return c.allocations - c.frees;
 }
-}  // namespace kp::com
+}  // namespace kp::testing

@@ -1,4 +1,5 @@
 // LoadTypeLib and friends: find the description (module resource or plain file) and parse it.
+#include <platform/com/comguard.h>
 #include <platform/com/typelib.h>
 #include <platform/win32/debugoutput.h>
 #include <platform/win32/fileapi.h>
@@ -95,7 +96,7 @@ HRESULT CreateTypeLibFromText(std::string_view text, ITypeLib** pptlib, std::u16
 }
 }  // namespace kp::com
 
-HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
+HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) try {
   if (pptlib == nullptr) return E_INVALIDARG;
   *pptlib = nullptr;
   if (szFile == nullptr || *szFile == u'\0') return E_INVALIDARG;
@@ -126,11 +127,12 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
     }
   }
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) { return LoadTypeLibEx(szFile, REGKIND_DEFAULT, pptlib); }
 
-HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid, LPBSTR lpbstrPathName) {
+HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid,
+                              LPBSTR lpbstrPathName) try {
   using namespace kp::com::detail;
   if (lpbstrPathName == nullptr) return E_INVALIDARG;
   *lpbstrPathName = nullptr;
@@ -168,9 +170,9 @@ HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor,
   if (path.empty()) return TYPE_E_LIBNOTREGISTERED;
   *lpbstrPathName = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
   return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) try {
   if (pptlib == nullptr) return E_INVALIDARG;
   *pptlib = nullptr;
   BSTR path = nullptr;
@@ -179,4 +181,4 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
   hr = LoadTypeLibEx(path, REGKIND_NONE, pptlib);
   SysFreeString(path);
   return hr;
-}
+} KP_COM_CATCH_RETURN()

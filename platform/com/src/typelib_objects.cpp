@@ -3,10 +3,11 @@
 // built once and owned by the library: the Release calls have nothing to free.
 #include <memory>
 
+#include <platform/com/comguard.h>
+#include <platform/com/comobject.h>
 #include <platform/win32/textutil.h>
 
 #include "rt_deps.h"
-#include "rt_object.h"
 #include "typelib_objects.h"
 
 namespace kp::com::detail {
@@ -76,19 +77,19 @@ class TypeInfo final : public ITypeInfo {
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
-  HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** pp) override {
+  HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** pp) override try {
     if (pp == nullptr) return E_INVALIDARG;
     *pp = &attr_;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** pp) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** pp) override try {
     if (pp == nullptr) return E_INVALIDARG;
     *pp = nullptr;
     if (index >= funcs_.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pp = &funcs_[index]->desc;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT cMax, UINT* pcNames) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT cMax, UINT* pcNames) override try {
     if (names == nullptr || pcNames == nullptr) return E_INVALIDARG;
     *pcNames = 0;
     const TlFunc* f = FindFunc(memid);
@@ -104,31 +105,31 @@ class TypeInfo final : public ITypeInfo {
     }
     *pcNames = n;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRef) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRef) override try {
     if (pRef == nullptr) return E_INVALIDARG;
     if (index >= type().refs.size()) return TYPE_E_ELEMENTNOTFOUND;
     const TlRef& r = type().refs[index];
     *pRef = r.local >= 0 ? static_cast<HREFTYPE>(r.local) : kForeignRef | (index_ << 16) | index;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pFlags) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pFlags) override try {
     if (pFlags == nullptr) return E_INVALIDARG;
     if (index >= type().refs.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pFlags = type().kind == TKIND_COCLASS ? type().refs[index].flags : 0;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT cNames, MEMBERID* ids) override;
   HRESULT STDMETHODCALLTYPE Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pName, BSTR* pDoc, DWORD* pContext,
-                                             BSTR* pHelpFile) override {
+                                             BSTR* pHelpFile) override try {
     if (memid == MEMBERID_NIL) return PutDocumentation(type().name, type().help, pName, pDoc, pContext, pHelpFile);
     const TlFunc* f = FindFunc(memid);
     if (f == nullptr) return TYPE_E_ELEMENTNOTFOUND;
     return PutDocumentation(f->name, f->help, pName, pDoc, pContext, pHelpFile);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** pp) override;
   HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppLib, UINT* pIndex) override;
   void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR*) override {}
@@ -159,7 +160,7 @@ class TypeInfo final : public ITypeInfo {
   std::vector<std::unique_ptr<FuncDescriptions>> funcs_;
 };
 
-class TypeLib final : public RtObject<TypeLib, ITypeLib> {
+class TypeLib final : public Object<ITypeLib> {
  public:
   explicit TypeLib(TlLibrary model) : model_(std::move(model)) {
     attr_.guid = model_.libid;
@@ -172,38 +173,38 @@ class TypeLib final : public RtObject<TypeLib, ITypeLib> {
   }
 
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(infos_.size()); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** pp) override {
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** pp) override try {
     if (pp == nullptr) return E_INVALIDARG;
     *pp = nullptr;
     if (index >= infos_.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pp = infos_[index].get();
     (*pp)->AddRef();
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pKind) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pKind) override try {
     if (pKind == nullptr) return E_INVALIDARG;
     if (index >= infos_.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pKind = model_.types[index].kind;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** pp) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** pp) override try {
     if (pp == nullptr) return E_INVALIDARG;
     *pp = nullptr;
     for (UINT i = 0; i < model_.types.size(); ++i)
       if (model_.types[i].guid == guid && !(guid == GUID_NULL)) return GetTypeInfo(i, pp);
     return TYPE_E_ELEMENTNOTFOUND;
-  }
-  HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** pp) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** pp) override try {
     if (pp == nullptr) return E_INVALIDARG;
     *pp = &attr_;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pName, BSTR* pDoc, DWORD* pContext,
-                                             BSTR* pHelpFile) override {
+                                             BSTR* pHelpFile) override try {
     if (index == -1) return PutDocumentation(model_.name, model_.help, pName, pDoc, pContext, pHelpFile);
     if (index < 0 || static_cast<size_t>(index) >= infos_.size()) return TYPE_E_ELEMENTNOTFOUND;
     return infos_[static_cast<size_t>(index)]->GetDocumentation(MEMBERID_NIL, pName, pDoc, pContext, pHelpFile);
-  }
+  } KP_COM_CATCH_RETURN()
   void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR*) override {}
 
   TypeInfo* Info(UINT index) { return index < infos_.size() ? infos_[index].get() : nullptr; }
@@ -260,7 +261,7 @@ TypeInfo::TypeInfo(TypeLib& lib, const TlLibrary& model, UINT index) : lib_(lib)
 ULONG STDMETHODCALLTYPE TypeInfo::AddRef() { return lib_.AddRef(); }
 ULONG STDMETHODCALLTYPE TypeInfo::Release() { return lib_.Release(); }
 
-HRESULT STDMETHODCALLTYPE TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT cNames, MEMBERID* ids) {
+HRESULT STDMETHODCALLTYPE TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT cNames, MEMBERID* ids) try {
   if (names == nullptr || ids == nullptr || cNames == 0) return E_INVALIDARG;
   for (UINT i = 0; i < cNames; ++i) ids[i] = DISPID_UNKNOWN;
   if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
@@ -275,9 +276,9 @@ HRESULT STDMETHODCALLTYPE TypeInfo::GetIDsOfNames(LPOLESTR* names, UINT cNames, 
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT STDMETHODCALLTYPE TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** pp) {
+HRESULT STDMETHODCALLTYPE TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** pp) try {
   if (pp == nullptr) return E_INVALIDARG;
   *pp = nullptr;
   // Types of other libraries are known by id only.
@@ -286,15 +287,15 @@ HRESULT STDMETHODCALLTYPE TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** pp)
   *pp = target;
   target->AddRef();
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT STDMETHODCALLTYPE TypeInfo::GetContainingTypeLib(ITypeLib** ppLib, UINT* pIndex) {
+HRESULT STDMETHODCALLTYPE TypeInfo::GetContainingTypeLib(ITypeLib** ppLib, UINT* pIndex) try {
   if (ppLib == nullptr) return E_INVALIDARG;
   *ppLib = &lib_;
   lib_.AddRef();
   if (pIndex) *pIndex = index_;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
 }  // namespace
 

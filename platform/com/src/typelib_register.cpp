@@ -1,4 +1,5 @@
 // RegisterTypeLib / UnRegisterTypeLib over any ITypeLib.
+#include <platform/com/comguard.h>
 #include <platform/com/typelib.h>
 #include <platform/win32/format.h>
 #include <platform/win32/textutil.h>
@@ -54,7 +55,7 @@ std::u16string FolderOf(std::u16string_view path) {
 
 }  // namespace
 
-HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) try {
   if (ptlib == nullptr || szFullPath == nullptr) return E_INVALIDARG;
   TLIBATTR* attr = nullptr;
   HRESULT hr = ptlib->GetLibAttr(&attr);
@@ -94,7 +95,7 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     if (s == ERROR_SUCCESS) s = WriteRegString(HKEY_CLASSES_ROOT, itf + u"\\TypeLib", u"Version", version);
     return s == ERROR_SUCCESS ? S_OK : FromRegError(s);
   });
-}
+} KP_COM_CATCH_RETURN()
 
 namespace {
 
@@ -110,7 +111,7 @@ bool KeyHasSubkeys(HKEY root, const std::u16string& path) {
 
 }  // namespace
 
-HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) try {
   using kp::com::detail::ReadRegString;
   const std::u16string libid = GuidText(libID);
   const std::u16string libKey = u"TypeLib\\" + libid;
@@ -154,4 +155,4 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     st = RegDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
   if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND) return FromRegError(st);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <platform/com/comguard.h>
 #include <platform/com/oleauto.h>
 #include <platform/win32/textutil.h>
 
@@ -242,7 +243,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
 
 }  // namespace
 
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags, VARTYPE vt) {
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags, VARTYPE vt) try {
   if (!pvargDest || !pvarSrc) return E_INVALIDARG;
   if (!kp::com::detail::IsLegalVariantType(pvarSrc->vt)) return DISP_E_BADVARTYPE;
   if (!kp::com::detail::IsLegalVariantType(vt) || (vt & VT_BYREF)) return DISP_E_BADVARTYPE;
@@ -262,8 +263,8 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
   }
   VariantClear(&result);
   return hr;
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt) {
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt) try {
   return VariantChangeTypeEx(pvargDest, pvarSrc, LOCALE_USER_DEFAULT, wFlags, vt);
-}
+} KP_COM_CATCH_RETURN()

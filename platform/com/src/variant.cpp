@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include <platform/com/comguard.h>
 #include <platform/com/oleauto.h>
 
 #include "variantlegal.h"
@@ -12,7 +13,7 @@ void VariantInit(VARIANTARG* pvarg) {
   pvarg->vt = VT_EMPTY;
 }
 
-HRESULT VariantClear(VARIANTARG* pvarg) {
+HRESULT VariantClear(VARIANTARG* pvarg) try {
   if (!pvarg) return E_INVALIDARG;
   if (!IsLegalVariantType(pvarg->vt)) return DISP_E_BADVARTYPE;
   if ((pvarg->vt & VT_ARRAY) && !(pvarg->vt & VT_BYREF)) {
@@ -25,7 +26,7 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
   }
   VariantInit(pvarg);
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()
 
 namespace {
 
@@ -87,7 +88,7 @@ HRESULT Dereference(VARIANT* out, const VARIANT* src) {
 
 }  // namespace
 
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
+HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) try {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
   if (pvargDest == pvargSrc) return IsLegalVariantType(pvargSrc->vt) ? S_OK : DISP_E_BADVARTYPE;
   if (HRESULT hr = VariantClear(pvargDest); FAILED(hr) && hr != DISP_E_BADVARTYPE) return hr;
@@ -98,9 +99,9 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
     return S_OK;
   }
   return CopyValue(pvargDest, pvargSrc);
-}
+} KP_COM_CATCH_RETURN()
 
-HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
+HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) try {
   if (!pvarDest || !pvargSrc) return E_INVALIDARG;
   if (!(pvargSrc->vt & VT_BYREF)) return VariantCopy(pvarDest, pvargSrc);
   if (!IsLegalVariantType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
@@ -113,4 +114,4 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
   }
   *pvarDest = value;
   return S_OK;
-}
+} KP_COM_CATCH_RETURN()

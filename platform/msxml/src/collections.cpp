@@ -1,6 +1,8 @@
 // Node lists and attribute maps: fixed snapshots with a cursor for nextNode.
 #include <mutex>
 
+#include <platform/com/comguard.h>
+
 #include "node_base.h"
 
 namespace kp::msxml {
@@ -14,25 +16,19 @@ class NodeCollection : public DomObject<Itf> {
     HoldDocument(owner_);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    Itf* self = this;
-    return this->Hand(IsOneOf(iid, {IID_IUnknown, IID_IDispatch, KP_UUIDOF(Itf)}) ? self : nullptr, out);
-  }
-
-  HRESULT STDMETHODCALLTYPE get_item(LONG index, IXMLDOMNode** item) override {
+  HRESULT STDMETHODCALLTYPE get_item(LONG index, IXMLDOMNode** item) override try {
     if (item == nullptr) return E_INVALIDARG;
     xmlNodePtr node = index >= 0 && static_cast<size_t>(index) < nodes_.size() ? nodes_[index] : nullptr;
     return NewNode(owner_, tree_, node, item);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_length(LONG* length) override {
+  HRESULT STDMETHODCALLTYPE get_length(LONG* length) override try {
     if (length == nullptr) return E_INVALIDARG;
     *length = static_cast<LONG>(nodes_.size());
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override {
+  HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override try {
     if (item == nullptr) return E_INVALIDARG;
     xmlNodePtr node = nullptr;
     {
@@ -40,13 +36,13 @@ class NodeCollection : public DomObject<Itf> {
       if (cursor_ < nodes_.size()) node = nodes_[cursor_++];
     }
     return NewNode(owner_, tree_, node, item);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE reset() override {
+  HRESULT STDMETHODCALLTYPE reset() override try {
     std::lock_guard<std::mutex> lock(cursorLock_);
     cursor_ = 0;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  protected:
   ~NodeCollection() override { DropDocument(owner_); }
@@ -70,13 +66,13 @@ class AttributeMapObject final : public NodeCollection<IXMLDOMNamedNodeMap> {
   AttributeMapObject(DocumentObject* owner, TreeRef tree, xmlNodePtr element)
       : NodeCollection(owner, std::move(tree), Attributes(element)), element_(element) {}
 
-  HRESULT STDMETHODCALLTYPE getNamedItem(BSTR name, IXMLDOMNode** item) override {
+  HRESULT STDMETHODCALLTYPE getNamedItem(BSTR name, IXMLDOMNode** item) override try {
     if (item == nullptr) return E_INVALIDARG;
     *item = nullptr;
     std::string key;
     if (!ArgumentText(name, key)) return E_INVALIDARG;
     return NewNode(owner_, tree_, reinterpret_cast<xmlNodePtr>(FindAttribute(element_, key)), item);
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   static std::vector<xmlNodePtr> Attributes(xmlNodePtr element) {

@@ -1,6 +1,7 @@
 // DOMDocument30: owns the current Tree, the load settings and the last parse error.
 #include <mutex>
 
+#include <platform/com/comguard.h>
 #include <platform/win32/textutil.h>
 
 #include "node_base.h"
@@ -13,38 +14,31 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
   DocumentObject() : tree_(EmptyTree()) {}
   bool constructed() const { return tree_ != nullptr; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    IXMLDOMDocument2* self = this;
-    if (iid == IID_ISupportErrorInfo) return HandErrorSupport(out);
-    return Hand(IsOneOf(iid, {IID_IUnknown, IID_IDispatch, IID_IXMLDOMNode, IID_IXMLDOMDocument,
-                              IID_IXMLDOMDocument2})
-                    ? self
-                    : nullptr,
-                out);
-  }
-
-  HRESULT STDMETHODCALLTYPE get_documentElement(IXMLDOMElement** element) override {
+  HRESULT STDMETHODCALLTYPE get_documentElement(IXMLDOMElement** element) override try {
     if (element == nullptr) return E_INVALIDARG;
     NodeRef t = Target();
     return NewNode(this, t.tree, xmlDocGetRootElement(t.tree->doc()), element);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_parseError(IXMLDOMParseError** error) override {
+  HRESULT STDMETHODCALLTYPE get_parseError(IXMLDOMParseError** error) override try {
     std::lock_guard<std::mutex> lock(lock_);
     return NewParseError(errorCode_, error_, error);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* value) override { return GetFlag(async_, value); }
-  HRESULT STDMETHODCALLTYPE put_async(VARIANT_BOOL value) override { return PutFlag(async_, value); }
-  HRESULT STDMETHODCALLTYPE get_preserveWhiteSpace(VARIANT_BOOL* value) override {
+  HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* value) override try {
+    return GetFlag(async_, value);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_async(VARIANT_BOOL value) override try {
+    return PutFlag(async_, value);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_preserveWhiteSpace(VARIANT_BOOL* value) override try {
     return GetFlag(preserveWhiteSpace_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_preserveWhiteSpace(VARIANT_BOOL value) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_preserveWhiteSpace(VARIANT_BOOL value) override try {
     return PutFlag(preserveWhiteSpace_, value);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE loadXML(BSTR text, VARIANT_BOOL* success) override {
+  HRESULT STDMETHODCALLTYPE loadXML(BSTR text, VARIANT_BOOL* success) override try {
     if (success != nullptr) *success = VARIANT_FALSE;
     bool preserve;
     {
@@ -66,24 +60,24 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
     errorCode_ = parsed ? S_OK : error.tooLarge ? HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) : E_FAIL;
     if (parsed && success != nullptr) *success = VARIANT_TRUE;
     return parsed ? S_OK : S_FALSE;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE setProperty(BSTR name, VARIANT value) override {
+  HRESULT STDMETHODCALLTYPE setProperty(BSTR name, VARIANT value) override try {
     if (!IsSelectionLanguage(name) || value.vt != VT_BSTR) return E_INVALIDARG;
     std::u16string_view text(value.bstrVal != nullptr ? value.bstrVal : u"", SysStringLen(value.bstrVal));
     if (text != u"XPath" && text != u"XSLPattern") return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(lock_);
     xpath_ = text == u"XPath";
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE getProperty(BSTR name, VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE getProperty(BSTR name, VARIANT* value) override try {
     if (value == nullptr) return E_INVALIDARG;
     VariantInit(value);
     if (!IsSelectionLanguage(name)) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(lock_);
     return ReturnTextVariant(xpath_ ? "XPath" : "XSLPattern", value);
-  }
+  } KP_COM_CATCH_RETURN()
 
   bool IsCurrent(const TreeRef& tree, xmlNodePtr node) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -98,6 +92,12 @@ class DocumentObject final : public NodeBase<IXMLDOMDocument2> {
   DocumentObject* Owner() override { return this; }
 
  private:
+  // The base interfaces of IXMLDOMDocument2 too.
+  void* InterfaceFor(REFIID iid) override {
+    if (iid == IID_IXMLDOMNode || iid == IID_IXMLDOMDocument) return static_cast<IXMLDOMDocument2*>(this);
+    return NodeBase::InterfaceFor(iid);
+  }
+
   static TreeRef EmptyTree() {
     kp::xmlparse::EnsureInitialized();
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));

@@ -1,10 +1,13 @@
-// The COM plumbing every DOM object shares: an atomic reference count and the IDispatch half,
-// which has no type information (callers use the vtable).
+// What every DOM object adds to the stand-ins' one object base: the IDispatch half, which has
+// no type information (callers use the vtable).  Every DOM interface is a dual one: IDispatch
+// is answered through the first.
 #pragma once
 
+#include <platform/com/comobject.h>
 #include <platform/msxml/msxml.h>
 
 #include <atomic>
+#include <tuple>
 
 namespace kp::msxml {
 
@@ -12,18 +15,11 @@ namespace kp::msxml {
 inline std::atomic<long long> liveObjects{0};
 
 template <class... Interfaces>
-class DomObject : public Interfaces... {
+class DomObject : public kp::com::Object<Interfaces...> {
  public:
   DomObject() { liveObjects.fetch_add(1, std::memory_order_relaxed); }
   DomObject(const DomObject&) = delete;
   DomObject& operator=(const DomObject&) = delete;
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_INVALIDARG;
@@ -42,19 +38,13 @@ class DomObject : public Interfaces... {
  protected:
   virtual ~DomObject() { liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
-  // QueryInterface's common tail: hands out p (AddRef'd) or E_NOINTERFACE.
-  HRESULT Hand(void* p, void** out) {
-    if (p == nullptr) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = p;
-    return S_OK;
+  void* InterfaceFor(REFIID iid) override {
+    if (iid == IID_IDispatch) return static_cast<IDispatch*>(static_cast<First*>(this));
+    return kp::com::Object<Interfaces...>::InterfaceFor(iid);
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
 };
 
 inline bool IsOneOf(REFIID iid, std::initializer_list<IID> ids) {

@@ -3,6 +3,8 @@
 
 #include <platform/com/errorinfo.h>
 
+#include <platform/com/comguard.h>
+
 #include "com_text.h"
 #include "dom_object.h"
 #include "dom_objects.h"
@@ -18,16 +20,18 @@ struct NodeRef {
 template <class... Interfaces>
 class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
  public:
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override try {
     return IsOneOf(iid, {IID_IXMLDOMNode, IID_IXMLDOMElement, IID_IXMLDOMAttribute, IID_IXMLDOMDocument,
                          IID_IXMLDOMDocument2})
                ? S_OK
                : S_FALSE;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_nodeName(BSTR* name) override { return ReturnText(NodeName(Target().node), name); }
+  HRESULT STDMETHODCALLTYPE get_nodeName(BSTR* name) override try {
+    return ReturnText(NodeName(Target().node), name);
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_nodeValue(VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE get_nodeValue(VARIANT* value) override try {
     if (value == nullptr) return E_INVALIDARG;
     std::optional<std::string> text = NodeValue(Target().node);
     if (!text) {
@@ -36,45 +40,45 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
       return S_FALSE;
     }
     return ReturnTextVariant(*text, value);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_nodeType(DOMNodeType* type) override {
+  HRESULT STDMETHODCALLTYPE get_nodeType(DOMNodeType* type) override try {
     if (type == nullptr) return E_INVALIDARG;
     *type = static_cast<DOMNodeType>(DomNodeType(Target().node));
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   // Attributes and the document have no parent, and attributes no siblings, in the DOM.
-  HRESULT STDMETHODCALLTYPE get_parentNode(IXMLDOMNode** parent) override {
+  HRESULT STDMETHODCALLTYPE get_parentNode(IXMLDOMNode** parent) override try {
     NodeRef t = Target();
     return Related(t, IsAttribute(t.node) ? nullptr : t.node->parent, parent);
-  }
-  HRESULT STDMETHODCALLTYPE get_firstChild(IXMLDOMNode** child) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_firstChild(IXMLDOMNode** child) override try {
     NodeRef t = Target();
     return Related(t, FirstChild(t.node), child);
-  }
-  HRESULT STDMETHODCALLTYPE get_lastChild(IXMLDOMNode** child) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_lastChild(IXMLDOMNode** child) override try {
     NodeRef t = Target();
     return Related(t, FirstChild(t.node) != nullptr ? t.node->last : nullptr, child);
-  }
-  HRESULT STDMETHODCALLTYPE get_previousSibling(IXMLDOMNode** sibling) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_previousSibling(IXMLDOMNode** sibling) override try {
     NodeRef t = Target();
     return Related(t, IsAttribute(t.node) ? nullptr : t.node->prev, sibling);
-  }
-  HRESULT STDMETHODCALLTYPE get_nextSibling(IXMLDOMNode** sibling) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_nextSibling(IXMLDOMNode** sibling) override try {
     NodeRef t = Target();
     return Related(t, IsAttribute(t.node) ? nullptr : t.node->next, sibling);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_childNodes(IXMLDOMNodeList** list) override {
+  HRESULT STDMETHODCALLTYPE get_childNodes(IXMLDOMNodeList** list) override try {
     if (list == nullptr) return E_INVALIDARG;
     NodeRef t = Target();
     std::vector<xmlNodePtr> children;
     for (xmlNodePtr c = FirstChild(t.node); c != nullptr; c = c->next) children.push_back(c);
     return NewNodeList(Owner(), t.tree, std::move(children), list);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_attributes(IXMLDOMNamedNodeMap** map) override {
+  HRESULT STDMETHODCALLTYPE get_attributes(IXMLDOMNamedNodeMap** map) override try {
     if (map == nullptr) return E_INVALIDARG;
     NodeRef t = Target();
     if (t.node->type != XML_ELEMENT_NODE) {
@@ -82,43 +86,44 @@ class NodeBase : public DomObject<Interfaces..., ISupportErrorInfo> {
       return S_FALSE;
     }
     return NewAttributeMap(Owner(), t.tree, t.node, map);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE hasChildNodes(VARIANT_BOOL* has) override {
+  HRESULT STDMETHODCALLTYPE hasChildNodes(VARIANT_BOOL* has) override try {
     if (has == nullptr) return E_INVALIDARG;
     *has = FirstChild(Target().node) != nullptr ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_ownerDocument(IXMLDOMDocument** document) override {
+  HRESULT STDMETHODCALLTYPE get_ownerDocument(IXMLDOMDocument** document) override try {
     if (document == nullptr) return E_INVALIDARG;
     *document = nullptr;
     if (Target().node->type == XML_DOCUMENT_NODE) return S_FALSE;
     return QueryDocument(Owner(), IID_IXMLDOMDocument, reinterpret_cast<void**>(document));
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE get_text(BSTR* text) override { return ReturnText(NodeText(Target().node), text); }
-  HRESULT STDMETHODCALLTYPE get_xml(BSTR* xml) override { return ReturnText(NodeXml(Target().node), xml); }
+  HRESULT STDMETHODCALLTYPE get_text(BSTR* text) override try {
+    return ReturnText(NodeText(Target().node), text);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_xml(BSTR* xml) override try {
+    return ReturnText(NodeXml(Target().node), xml);
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE selectNodes(BSTR query, IXMLDOMNodeList** list) override {
+  HRESULT STDMETHODCALLTYPE selectNodes(BSTR query, IXMLDOMNodeList** list) override try {
     return Select(query, list, [&](const NodeRef& t, std::vector<xmlNodePtr>& nodes) {
       return NewNodeList(Owner(), t.tree, std::move(nodes), list);
     });
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE selectSingleNode(BSTR query, IXMLDOMNode** node) override {
+  HRESULT STDMETHODCALLTYPE selectSingleNode(BSTR query, IXMLDOMNode** node) override try {
     return Select(query, node, [&](const NodeRef& t, std::vector<xmlNodePtr>& nodes) {
       return Related(t, nodes.empty() ? nullptr : nodes.front(), node);
     });
-  }
+  } KP_COM_CATCH_RETURN()
 
  protected:
   // The node this object stands for, with the tree that keeps it valid.
   virtual NodeRef Target() = 0;
   virtual DocumentObject* Owner() = 0;
-
-  // QueryInterface's answer for the interface every node has besides its own.
-  HRESULT HandErrorSupport(void** out) { return this->Hand(static_cast<ISupportErrorInfo*>(this), out); }
 
   static bool IsAttribute(xmlNodePtr node) { return node->type == XML_ATTRIBUTE_NODE; }
   // An entity reference's libxml2 child is the entity's declaration: unexpanded, it has none.

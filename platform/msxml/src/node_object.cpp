@@ -1,4 +1,6 @@
 // Every node but the document: elements and attributes answer their own interfaces too.
+#include <platform/com/comguard.h>
+
 #include "node_base.h"
 
 namespace kp::msxml {
@@ -10,21 +12,12 @@ class NodeObject final : public NodeBase<IXMLDOMElement, IXMLDOMAttribute> {
     HoldDocument(owner_);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    IXMLDOMElement* primary = this;  // the identity: every common interface goes through it
-    if (IsOneOf(iid, {IID_IUnknown, IID_IDispatch, IID_IXMLDOMNode})) return Hand(primary, out);
-    if (iid == IID_ISupportErrorInfo) return HandErrorSupport(out);
-    if (iid == IID_IXMLDOMElement) return Hand(ref_.node->type == XML_ELEMENT_NODE ? primary : nullptr, out);
-    if (iid == IID_IXMLDOMAttribute)
-      return Hand(IsAttribute(ref_.node) ? static_cast<IXMLDOMAttribute*>(this) : nullptr, out);
-    return Hand(nullptr, out);
-  }
-
   // IXMLDOMElement
-  HRESULT STDMETHODCALLTYPE get_tagName(BSTR* name) override { return ReturnText(NodeName(ref_.node), name); }
+  HRESULT STDMETHODCALLTYPE get_tagName(BSTR* name) override try {
+    return ReturnText(NodeName(ref_.node), name);
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE getAttribute(BSTR name, VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE getAttribute(BSTR name, VARIANT* value) override try {
     if (value == nullptr) return E_INVALIDARG;
     VariantInit(value);
     std::string key;
@@ -35,23 +28,36 @@ class NodeObject final : public NodeBase<IXMLDOMElement, IXMLDOMAttribute> {
       return S_FALSE;
     }
     return ReturnTextVariant(NodeText(reinterpret_cast<xmlNodePtr>(attr)), value);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE getAttributeNode(BSTR name, IXMLDOMAttribute** node) override {
+  HRESULT STDMETHODCALLTYPE getAttributeNode(BSTR name, IXMLDOMAttribute** node) override try {
     if (node == nullptr) return E_INVALIDARG;
     *node = nullptr;
     std::string key;
     if (!ArgumentText(name, key)) return E_INVALIDARG;
     return NewNode(owner_, ref_.tree, reinterpret_cast<xmlNodePtr>(FindAttribute(ref_.node, key)), node);
-  }
+  } KP_COM_CATCH_RETURN()
 
   // IXMLDOMAttribute
-  HRESULT STDMETHODCALLTYPE get_name(BSTR* name) override { return ReturnText(NodeName(ref_.node), name); }
-  HRESULT STDMETHODCALLTYPE get_value(VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE get_name(BSTR* name) override try {
+    return ReturnText(NodeName(ref_.node), name);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_value(VARIANT* value) override try {
     return ReturnTextVariant(NodeText(ref_.node), value);
-  }
+  } KP_COM_CATCH_RETURN()
 
  protected:
+  // An element answers IXMLDOMElement and an attribute IXMLDOMAttribute; every node answers
+  // the common interfaces through IXMLDOMElement, its identity.
+  void* InterfaceFor(REFIID iid) override {
+    IXMLDOMElement* primary = this;
+    if (IsOneOf(iid, {IID_IUnknown, IID_IDispatch, IID_IXMLDOMNode})) return primary;
+    if (iid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
+    if (iid == IID_IXMLDOMElement) return ref_.node->type == XML_ELEMENT_NODE ? primary : nullptr;
+    if (iid == IID_IXMLDOMAttribute) return IsAttribute(ref_.node) ? static_cast<IXMLDOMAttribute*>(this) : nullptr;
+    return nullptr;
+  }
+
   ~NodeObject() override { DropDocument(owner_); }
   NodeRef Target() override { return ref_; }
   DocumentObject* Owner() override { return owner_; }

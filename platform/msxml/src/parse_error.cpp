@@ -1,4 +1,6 @@
 // IXMLDOMParseError: a copy of the reason the last load failed.
+#include <platform/com/comguard.h>
+
 #include "com_text.h"
 #include "dom_object.h"
 #include "dom_objects.h"
@@ -10,19 +12,21 @@ class ParseErrorObject final : public DomObject<IXMLDOMParseError> {
  public:
   ParseErrorObject(HRESULT code, const ParseError& error) : code_(code), error_(error) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    IXMLDOMParseError* self = this;
-    return Hand(IsOneOf(iid, {IID_IUnknown, IID_IDispatch, IID_IXMLDOMParseError}) ? self : nullptr, out);
-  }
-
-  HRESULT STDMETHODCALLTYPE get_errorCode(LONG* code) override { return Number(code_, code); }
-  HRESULT STDMETHODCALLTYPE get_url(BSTR* url) override { return ReturnText("", url); }
-  HRESULT STDMETHODCALLTYPE get_reason(BSTR* reason) override { return ReturnText(error_.reason, reason); }
-  HRESULT STDMETHODCALLTYPE get_srcText(BSTR* text) override { return ReturnText(error_.sourceLine, text); }
-  HRESULT STDMETHODCALLTYPE get_line(LONG* line) override { return Number(error_.line, line); }
-  HRESULT STDMETHODCALLTYPE get_linepos(LONG* pos) override { return Number(error_.column, pos); }
-  HRESULT STDMETHODCALLTYPE get_filepos(LONG* pos) override { return Number(0, pos); }
+  HRESULT STDMETHODCALLTYPE get_errorCode(LONG* code) override try { return Number(code_, code); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_url(BSTR* url) override try { return ReturnText("", url); } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_reason(BSTR* reason) override try {
+    return ReturnText(error_.reason, reason);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_srcText(BSTR* text) override try {
+    return ReturnText(error_.sourceLine, text);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_line(LONG* line) override try {
+    return Number(error_.line, line);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_linepos(LONG* pos) override try {
+    return Number(error_.column, pos);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_filepos(LONG* pos) override try { return Number(0, pos); } KP_COM_CATCH_RETURN()
 
  private:
   static HRESULT Number(LONG value, LONG* out) {

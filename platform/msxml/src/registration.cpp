@@ -2,6 +2,7 @@
 // unloads, and the library as an in-process server found through the registry.
 #include <mutex>
 
+#include <platform/com/comguard.h>
 #include <platform/com/inprocserver.h>
 
 #include "dom_object.h"
@@ -24,16 +25,16 @@ class DocumentFactory final : public IClassFactory {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override try {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     return NewDocument(iid, out);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override try {
     liveObjects.fetch_add(lock ? 1 : -1, std::memory_order_acq_rel);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 DocumentFactory factory;  // static: DllGetClassObject hands it out too
@@ -81,19 +82,19 @@ constexpr kp::com::ServerRegistration kServer{kClasses, {}};
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+KP_MSXML_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (rclsid != CLSID_DOMDocument30) return CLASS_E_CLASSNOTAVAILABLE;
   return kp::msxml::factory.QueryInterface(riid, ppv);
 }
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+KP_MSXML_API HRESULT DllCanUnloadNow() {
   return kp::msxml::liveObjects.load(std::memory_order_acquire) == 0 ? S_OK : S_FALSE;
 }
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+KP_MSXML_API HRESULT DllRegisterServer() {
   return kp::com::RegisterServer(kp_this_module(), kServer);
 }
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+KP_MSXML_API HRESULT DllUnregisterServer() {
   return kp::com::UnregisterServer(kp_this_module(), kServer);
 }
 }

@@ -1,6 +1,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <platform/xmlparse/xmlparse.h>
+
 #include "xml_tree.h"
 
 namespace kp::msxml {
@@ -97,8 +99,9 @@ std::optional<std::string> NodeValue(xmlNodePtr node) {
 }
 
 std::string NodeXml(xmlNodePtr node) {
-  xmlBufferPtr buffer = xmlBufferCreate();
-  if (buffer == nullptr) return {};
+  kp::xmlparse::BufferPtr owner(xmlBufferCreate());
+  if (!owner) throw std::bad_alloc();
+  xmlBufferPtr buffer = owner.get();
   if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) {
     for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
       xmlNodeDump(buffer, node->doc, child, 0, 0);
@@ -113,10 +116,8 @@ std::string NodeXml(xmlNodePtr node) {
   } else {
     xmlNodeDump(buffer, node->doc, node, 0, 0);
   }
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                  static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return out;
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<size_t>(xmlBufferLength(buffer)));
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualifiedName) {

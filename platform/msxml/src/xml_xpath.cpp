@@ -12,14 +12,15 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
   error.clear();
   kp::xmlparse::ErrorCapture capture;
   std::string expr(xpath);
-  xmlXPathContextPtr ctx = xmlXPathNewContext(context->doc);
-  if (ctx == nullptr) {
+  kp::xmlparse::XPathContextPtr ctx(xmlXPathNewContext(context->doc));
+  if (!ctx) {
     error = "Out of memory.";
     return false;
   }
   ctx->node = context;
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx);
-  bool ok = result != nullptr && result->type == XPATH_NODESET && !capture.failed();
+  kp::xmlparse::XPathObjectPtr result(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
+  bool ok = result && result->type == XPATH_NODESET && !capture.failed();
   if (ok && result->nodesetval != nullptr) {
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
       xmlNodePtr node = result->nodesetval->nodeTab[i];
@@ -30,15 +31,13 @@ bool SelectNodes(xmlNodePtr context, std::string_view xpath, std::vector<xmlNode
   if (!ok) {
     if (capture.failed())
       error = capture.message();
-    else if (result != nullptr)
+    else if (result)
       error = "The expression does not give a node set.";
     else
       error = "Invalid XPath expression.";
     error += ": " + expr;
     out.clear();
   }
-  xmlXPathFreeObject(result);
-  xmlXPathFreeContext(ctx);
   return ok;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/codepage.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
@@ -71,7 +72,7 @@ bool BadCall(UINT cp, const void* in, int inSize, const void* out, int outSize) 
 }  // namespace
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                        LPWSTR lpWideCharStr, int cchWideChar) {
+                        LPWSTR lpWideCharStr, int cchWideChar) try {
   if (BadCall(CodePage, lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   const Page page = PageOf(CodePage);
@@ -98,10 +99,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     }
   }
   return Deliver(text, lpWideCharStr, cchWideChar);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) try {
   if (BadCall(CodePage, lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   const Page page = PageOf(CodePage);
@@ -133,7 +134,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     if (lpUsedDefaultChar) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
   }
   return Deliver(text, lpMultiByteStr, cbMultiByte);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 UINT GetACP() { return 1252; }
 UINT GetOEMCP() { return 1252; }

@@ -1,4 +1,5 @@
 // The C run time's descriptor calls, over the same open as CreateFileW.
+#include <platform/win32/callguard.h>
 #include <platform/win32/io.h>
 
 #include <cerrno>
@@ -100,7 +101,7 @@ int FromLastError() { return FailErrno(ErrnoFromWin32(GetLastError())); }
 
 }  // namespace
 
-errno_t _wsopen_s(int* pfh, const char16_t* filename, int oflag, int shflag, int pmode) {
+errno_t _wsopen_s(int* pfh, const char16_t* filename, int oflag, int shflag, int pmode) try {
   if (pfh) *pfh = -1;
   constexpr int kKnown = 3 | _O_APPEND | _O_RANDOM | _O_SEQUENTIAL | _O_NOINHERIT | _O_CREAT | _O_TRUNC | _O_EXCL |
                          _O_SHORT_LIVED | _O_BINARY;
@@ -130,27 +131,27 @@ errno_t _wsopen_s(int* pfh, const char16_t* filename, int oflag, int shflag, int
   }
   *pfh = f.fd;
   return 0;
-}
+} KP_CRT_CATCH_ERRNO()
 
-int _wopen(const char16_t* filename, int oflag, int pmode) {
+int _wopen(const char16_t* filename, int oflag, int pmode) try {
   int fd;
   return _wsopen_s(&fd, filename, oflag, _SH_DENYNO, pmode) == 0 ? fd : -1;
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int _read(int fd, void* buffer, unsigned int count) {
+int _read(int fd, void* buffer, unsigned int count) try {
   if (count > INT_MAX || (!buffer && count)) return FailErrno(EINVAL);
   ssize_t n;
   do n = read(fd, buffer, count);
   while (n < 0 && errno == EINTR);
   return n < 0 ? FailErrno(errno == EISDIR ? EACCES : errno) : static_cast<int>(n);
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int _write(int fd, const void* buffer, unsigned int count) {
+int _write(int fd, const void* buffer, unsigned int count) try {
   if (count > INT_MAX || (!buffer && count)) return FailErrno(EINVAL);
   return static_cast<int>(WriteFully(fd, buffer, count));
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int _close(int fd) {
+int _close(int fd) try {
   auto& d = TheDescriptors();
   std::unique_ptr<ShareLock> share;
   std::lock_guard lock(d.mutex);
@@ -160,37 +161,37 @@ int _close(int fd) {
   }
   if (close(fd) == 0 || errno == EINTR) return 0;  // after EINTR Linux has closed it
   return FailErrno(errno);
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int64_t _lseeki64(int fd, int64_t offset, int origin) {
+int64_t _lseeki64(int fd, int64_t offset, int origin) try {
   if (origin < SEEK_SET || origin > SEEK_END) return FailErrno(EINVAL);
   const off_t pos = lseek(fd, offset, origin);
   return pos < 0 ? FailErrno(errno) : pos;
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int64_t _filelengthi64(int fd) {
+int64_t _filelengthi64(int fd) try {
   struct stat st;
   return fstat(fd, &st) != 0 ? FailErrno(EBADF) : st.st_size;
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int _wchmod(const char16_t* filename, int pmode) {
+int _wchmod(const char16_t* filename, int pmode) try {
   const DWORD attrs = (pmode & _S_IWRITE) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return SetFileAttributesW(filename, attrs) ? 0 : FromLastError();
-}
+} KP_CRT_CATCH_RETURN(-1)
 
 int _wunlink(const char16_t* filename) { return DeleteFileW(filename) ? 0 : FromLastError(); }
 
-int _wremove(const char16_t* filename) { return _wunlink(filename); }
+int _wremove(const char16_t* filename) try { return _wunlink(filename); } KP_CRT_CATCH_RETURN(-1)
 
-int _wrename(const char16_t* oldname, const char16_t* newname) {
+int _wrename(const char16_t* oldname, const char16_t* newname) try {
   if (MoveFileExW(oldname, newname, MOVEFILE_COPY_ALLOWED)) return 0;
   return GetLastError() == ERROR_ALREADY_EXISTS ? FailErrno(EACCES) : FromLastError();
-}
+} KP_CRT_CATCH_RETURN(-1)
 
-int _waccess(const char16_t* path, int mode) {
+int _waccess(const char16_t* path, int mode) try {
   if (mode & ~6) return FailErrno(EINVAL);
   const DWORD attrs = GetFileAttributesW(path);
   if (attrs == INVALID_FILE_ATTRIBUTES) return FromLastError();
   if ((mode & 2) && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return FailErrno(EACCES);
   return 0;
-}
+} KP_CRT_CATCH_RETURN(-1)

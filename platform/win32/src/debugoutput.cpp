@@ -1,4 +1,6 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/debugoutput.h>
+#include <platform/win32/testing/captures.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include <platform/win32/textutil.h>
 
+#include "environment/envlock.h"
 #include "capture.h"
 #include "fdutil.h"
 
@@ -24,14 +27,14 @@ auto& TheCapture() {
 
 // The environment is read at every call, so a test or a person can turn the mirror on and off.
 void Mirror(std::u16string_view text) {
-  const char* target = std::getenv("KPLATFORM_DEBUG_OUTPUT");
-  if (!target || !*target) return;
+  const std::string target = kp::win32::EnvText("KPLATFORM_DEBUG_OUTPUT");
+  if (target.empty()) return;
   const std::string utf8 = kp::Utf16ToUtf8Lossy(text);
-  if (std::strcmp(target, "stderr") == 0) {
+  if (target == "stderr") {
     kp::win32::WriteAll(STDERR_FILENO, utf8);
     return;
   }
-  const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   kp::win32::WriteAll(fd, utf8);
   close(fd);
@@ -44,19 +47,19 @@ void Output(std::u16string text) {
 
 }  // namespace
 
-void OutputDebugStringW(LPCWSTR lpOutputString) {
+void OutputDebugStringW(LPCWSTR lpOutputString) try {
   if (lpOutputString) Output(std::u16string(lpOutputString));
-}
+} KP_WIN32_CATCH_VOID()
 
-void OutputDebugStringA(LPCSTR lpOutputString) {
+void OutputDebugStringA(LPCSTR lpOutputString) try {
   if (lpOutputString) Output(kp::Utf8ToUtf16Lossy(lpOutputString));
-}
+} KP_WIN32_CATCH_VOID()
 
 BOOL IsDebuggerPresent() { return FALSE; }
 
-namespace kp {
+namespace kp::testing {
 
 std::vector<std::u16string> DebugOutputCapture() { return TheCapture().Snapshot(); }
 void ClearDebugOutputCapture() { TheCapture().Clear(); }
 
-}  // namespace kp
+}  // namespace kp::testing

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/dbt.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
@@ -33,7 +34,7 @@ constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_na
 
 }  // namespace
 
-HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) {
+HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) try {
   if ((Flags & ~(DEVICE_NOTIFY_SERVICE_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES)) != 0 ||
       !NotificationFilter) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -67,14 +68,14 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFil
   r.next += 4;  // never reused
   r.byHandle.emplace(handle, reg);
   return reinterpret_cast<HDEVNOTIFY>(handle);
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) {
+BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) try {
   std::lock_guard lock(TheState().mutex);
   if (TheRegistrations().byHandle.erase(reinterpret_cast<uintptr_t>(Handle)) == 0)
     return kp::FailWith(ERROR_INVALID_HANDLE);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 namespace kp {
 

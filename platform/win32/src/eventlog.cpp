@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/eventlog.h>
 
 #include <atomic>
@@ -11,9 +12,11 @@
 #include <platform/win32/kpstate.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/captures.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "environment/envlock.h"
 #include "capture.h"
 #include "fdutil.h"
 #include "handles.h"
@@ -26,7 +29,7 @@ constexpr char16_t kLogsKey[] = u"System\\CurrentControlSet\\Services\\EventLog"
 std::atomic<DWORD> g_failure{0};
 
 auto& TheCapture() {
-  static auto* capture = new kp::win32::BoundedCapture<kp::EventRecord>(kCaptureLimit);
+  static auto* capture = new kp::win32::BoundedCapture<kp::testing::EventRecord>(kCaptureLimit);
   return *capture;
 }
 
@@ -86,8 +89,8 @@ std::string Escaped(std::u16string_view text) {
 std::string LocalTimeText() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm tm;
-  localtime_r(&tv.tv_sec, &tm);
+  struct tm tm {};
+  kp::win32::LocalTimeParts(tv.tv_sec, tm);
   char date[32], zone[8], buf[64];
   strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
   strftime(zone, sizeof zone, "%z", &tm);
@@ -96,7 +99,7 @@ std::string LocalTimeText() {
 }
 
 // time, type, source, category, event id, data (hex, "-" for none), then one field a string.
-std::string LineOf(const kp::EventRecord& r) {
+std::string LineOf(const kp::testing::EventRecord& r) {
   std::string line = LocalTimeText() + "\t" + kp::EventTypeName(r.type) + "\t" + Escaped(r.source) + "\t" +
                      std::to_string(r.category) + "\t" + std::to_string(r.eventId) + "\t";
   if (r.data.empty()) line += "-";
@@ -109,7 +112,7 @@ std::string LineOf(const kp::EventRecord& r) {
   return line + "\n";
 }
 
-DWORD Append(const kp::EventRecord& r) {
+DWORD Append(const kp::testing::EventRecord& r) {
   const std::string dir = kp::StateDir("eventlog");
   if (dir.empty()) return kp::Win32ErrorFromErrno(errno);
   std::string log;
@@ -122,7 +125,7 @@ DWORD Append(const kp::EventRecord& r) {
 
 }  // namespace
 
-HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
+HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) try {
   if (const DWORD f = g_failure.load()) {
     SetLastError(f);
     return nullptr;
@@ -139,20 +142,20 @@ HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
   source->source = lpSourceName;
   source->log = LogOfSource(source->source);
   return kp::win32::InsertHandle(std::move(source));
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL DeregisterEventSource(HANDLE hEventLog) {
+BOOL DeregisterEventSource(HANDLE hEventLog) try {
   if (!kp::win32::LookupHandleAs<EventSource>(hEventLog)) return kp::FailWith(ERROR_INVALID_HANDLE);
   return kp::win32::RemoveHandle(hEventLog) ? TRUE : FALSE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID, WORD wNumStrings,
-                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) {
+                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) try {
   if (const DWORD f = g_failure.load()) return kp::FailWith(f);
   const auto source = kp::win32::LookupHandleAs<EventSource>(hEventLog);
   if (!source) return kp::FailWith(ERROR_INVALID_HANDLE);
   if ((wNumStrings && !lpStrings) || (dwDataSize && !lpRawData)) return kp::FailWith(ERROR_INVALID_PARAMETER);
-  kp::EventRecord r;
+  kp::testing::EventRecord r;
   r.log = source->log;
   r.source = source->source;
   r.type = wType;
@@ -167,14 +170,18 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   if (const DWORD e = Append(r)) return kp::FailWith(e);
   TheCapture().Add(std::move(r));
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-namespace kp {
+namespace kp::testing {
 
 std::vector<EventRecord> EventLogCapture() { return TheCapture().Snapshot(); }
 void ClearEventLogCapture() { TheCapture().Clear(); }
 
 void SetEventLogFailure(DWORD error) { g_failure.store(error); }
+
+}  // namespace kp::testing
+
+namespace kp {
 
 std::string EventTypeName(WORD type) {
   switch (type) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <platform/win32/basetypes.h>
 
@@ -28,6 +29,40 @@ class LockedFile {
  private:
   int fd_ = -1;
   DWORD error_ = 0;
+};
+
+// Owns a file descriptor: closed when the owner goes, whatever path leaves the scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; false (errno set) when close itself failed, which a writer must hear of.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A temporary file removed when the guard goes, unless it was kept (renamed into place).
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace kp::win32

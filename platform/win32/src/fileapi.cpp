@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
@@ -81,7 +82,7 @@ BOOL Stat(const FileObject& f, FileInfo& info) {
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) try {
   if (!lpFileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -110,10 +111,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool reportExisting = existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
-}
+} KP_WIN32_CATCH_RETURN(INVALID_HANDLE_VALUE)
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped) {
+              LPOVERLAPPED lpOverlapped) try {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
   auto f = FileOf(hFile);
   if (!f) return FALSE;
@@ -123,10 +124,10 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   if (done < 0) return FailWith(ErrnoError());
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPOVERLAPPED lpOverlapped) {
+               LPOVERLAPPED lpOverlapped) try {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
   auto f = FileOf(hFile);
   if (!f) return FALSE;
@@ -137,9 +138,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (done < 0) return FailWith(ErrnoError());
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) try {
   auto f = FileOf(hFile);
   if (!f) return INVALID_SET_FILE_POINTER;
   const LONGLONG distance =
@@ -157,44 +158,44 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
   SetLastError(NO_ERROR);
   return static_cast<DWORD>(position);
-}
+} KP_WIN32_CATCH_RETURN(INVALID_SET_FILE_POINTER)
 
 BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                      DWORD dwMoveMethod) {
+                      DWORD dwMoveMethod) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   LONGLONG position;
   if (!Seek(*f, liDistanceToMove.QuadPart, dwMoveMethod, position) || !MoveTo(*f, position)) return FALSE;
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = position;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL SetEndOfFile(HANDLE hFile) {
+BOOL SetEndOfFile(HANDLE hFile) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   if (!f->file.canWrite) return FailWith(ERROR_ACCESS_DENIED);
   const off_t position = lseek(f->file.fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(f->file.fd, position) != 0) return FailWith(ErrnoError());
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL FlushFileBuffers(HANDLE hFile) {
+BOOL FlushFileBuffers(HANDLE hFile) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   if (!f->file.canWrite) return FailWith(ERROR_ACCESS_DENIED);
   if (fsync(f->file.fd) != 0 && errno != EINVAL) return FailWith(ErrnoError());  // EINVAL: a device
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) try {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(hFile, &size)) return INVALID_FILE_SIZE;
   if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
   SetLastError(NO_ERROR);
   return static_cast<DWORD>(size.QuadPart);
-}
+} KP_WIN32_CATCH_RETURN(INVALID_FILE_SIZE)
 
-BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   if (!lpFileSize) return FailWith(ERROR_INVALID_PARAMETER);
@@ -202,9 +203,9 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   if (!Stat(*f, info)) return FALSE;
   lpFileSize->QuadPart = static_cast<LONGLONG>(info.size);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) {
+BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   FileInfo info;
@@ -213,9 +214,9 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   if (lpLastAccessTime) *lpLastAccessTime = info.lastAccess;
   if (lpLastWriteTime) *lpLastWriteTime = info.lastWrite;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) {
+BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -231,9 +232,9 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAccessTime
       (errno != EBADF || utimensat(AT_FDCWD, f->file.linuxPath.c_str(), times, 0) != 0))
     return FailWith(ErrnoError());
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) try {
   auto f = FileOf(hFile);
   if (!f) return FALSE;
   if (!lpFileInformation) return FailWith(ERROR_INVALID_PARAMETER);
@@ -249,9 +250,9 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   out.nNumberOfLinks = info.links;
   SplitSize(info.inode, out.nFileIndexHigh, out.nFileIndexLow);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetFileType(HANDLE hFile) {
+DWORD GetFileType(HANDLE hFile) try {
   auto f = FileOf(hFile);
   if (!f) return FILE_TYPE_UNKNOWN;
   struct stat st;
@@ -264,4 +265,4 @@ DWORD GetFileType(HANDLE hFile) {
   if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
   return FILE_TYPE_UNKNOWN;
-}
+} KP_WIN32_CATCH_RETURN(FILE_TYPE_UNKNOWN)

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
 
 #include "fdio.h"
+#include "fdutil.h"
 #include "fileinfo.h"
 #include "pathmap.h"
 #include "sharetable.h"
@@ -29,10 +31,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 void SyncFolder(const std::string& path) {
-  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  UniqueFd fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) fsync(fd.get());
 }
 
 // rename(2) that refuses an existing destination (EEXIST) unless `replace`.
@@ -61,33 +61,30 @@ DWORD CopyData(int in, int out) {
 // Copies a file to a temporary name beside `to`, then renames it there, so that a failure
 // never leaves a partial destination.  Permissions and times follow the source.
 DWORD CopyThroughTemporary(const std::string& from, const std::string& to, bool replace, bool writeThrough) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return PathError(errno, from);
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return PathError(errno, from);
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return ERROR_ACCESS_DENIED;
-  }
-  std::string temp = FolderOf(to) + "/.kp-copy-XXXXXX";
-  const int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const DWORD err = PathError(errno, to);
-    close(in);
-    return err;
-  }
-  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  DWORD err = CopyData(in, out);
-  close(in);
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  std::string name = FolderOf(to) + "/.kp-copy-XXXXXX";
+  UniqueFd out(mkostemp(name.data(), O_CLOEXEC));
+  if (!out) return PathError(errno, to);
+  TemporaryFile temp(std::move(name));  // gone again on every path but the rename
+  posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  DWORD err = CopyData(in.get(), out.get());
+  in = UniqueFd();
   if (!err) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0 || (writeThrough && fsync(out) != 0))
+    if (fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
+        (writeThrough && fsync(out.get()) != 0))
       err = Errno();
   }
-  if (close(out) != 0 && !err) err = Errno();
-  if (!err && RenameNoReplace(temp, to, replace) != 0) err = errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to);
-  if (err) unlink(temp.c_str());
-  else if (writeThrough) SyncFolder(to);
-  return err;
+  if (!out.Close() && !err) err = Errno();
+  if (err) return err;
+  if (RenameNoReplace(temp.path(), to, replace) != 0)
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to);
+  temp.Keep();
+  if (writeThrough) SyncFolder(to);
+  return ERROR_SUCCESS;
 }
 
 // The checks Windows makes before a name is replaced or removed.
@@ -134,24 +131,24 @@ DWORD Move(LPCWSTR source, LPCWSTR target, DWORD flags) {
 
 }  // namespace
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
   if (mkdir(lp.c_str(), 0777) == 0) return TRUE;
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND);
   return FailWith(Errno());
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return FailWith(err);
   if (rmdir(lp.c_str()) == 0) return TRUE;
   if (errno == ENOTDIR) return FailWith(ERROR_DIRECTORY);
   if (errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY);
   return FailWith(PathError(errno, lp));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL DeleteFileW(LPCWSTR lpFileName) {
+BOOL DeleteFileW(LPCWSTR lpFileName) try {
   std::string lp;
   if (DWORD err = MapName(lpFileName, lp)) return FailWith(err);
   FileInfo info;
@@ -159,18 +156,18 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (DWORD err = CheckRemovable(info)) return FailWith(err);
   if (unlink(lp.c_str()) != 0) return FailWith(PathError(errno, lp));
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) try {
   if (DWORD err = Move(lpExistingFileName, lpNewFileName, dwFlags)) return FailWith(err);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) try {
   return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) try {
   std::string from, to;
   if (DWORD err = MapName(lpExistingFileName, from)) return FailWith(err);
   if (DWORD err = MapName(lpNewFileName, to)) return FailWith(err);
@@ -184,4 +181,4 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   DWORD err = CopyThroughTemporary(from, to, !bFailIfExists, false);
   if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
   return err ? FailWith(err) : TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

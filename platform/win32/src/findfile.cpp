@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
@@ -125,7 +126,7 @@ DWORD InfoOfName(LPCWSTR name, FileInfo& info) {
 
 }  // namespace
 
-HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
   if (!lpFileName || !lpFindFileData) {
     SetLastError(lpFileName ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -139,9 +140,9 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   object->next = 1;
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(std::move(object));
-}
+} KP_WIN32_CATCH_RETURN(INVALID_HANDLE_VALUE)
 
-BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) try {
   auto f = LookupHandleAs<FindObject>(hFindFile);
   if (!f) return FailWith(ERROR_INVALID_HANDLE);
   if (!lpFindFileData) return FailWith(ERROR_INVALID_PARAMETER);
@@ -149,23 +150,23 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
   if (f->next >= f->entries.size()) return FailWith(ERROR_NO_MORE_FILES);
   Fill(f->entries[f->next++], *lpFindFileData);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL FindClose(HANDLE hFindFile) {
+BOOL FindClose(HANDLE hFindFile) try {
   if (!LookupHandleAs<FindObject>(hFindFile)) return FailWith(ERROR_INVALID_HANDLE);
   return RemoveHandle(hFindFile) ? TRUE : FALSE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+DWORD GetFileAttributesW(LPCWSTR lpFileName) try {
   FileInfo info;
   if (DWORD err = InfoOfName(lpFileName, info)) {
     SetLastError(err);
     return INVALID_FILE_ATTRIBUTES;
   }
   return info.attributes;
-}
+} KP_WIN32_CATCH_RETURN(INVALID_FILE_ATTRIBUTES)
 
-BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
+BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) try {
   if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) return FailWith(ERROR_INVALID_PARAMETER);
   FileInfo info;
   if (DWORD err = InfoOfName(lpFileName, info)) return FailWith(err);
@@ -176,9 +177,9 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   out.ftLastWriteTime = info.lastWrite;
   SplitSize(info.size, out.nFileSizeHigh, out.nFileSizeLow);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) try {
   std::string lp;
   if (DWORD err = MapName(lpFileName, lp)) return FailWith(err);
   struct stat st;
@@ -187,4 +188,4 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
   if (mode != (st.st_mode & 07777) && chmod(lp.c_str(), mode) != 0) return FailWith(kp::Win32ErrorFromErrno(errno));
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

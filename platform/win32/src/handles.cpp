@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
@@ -59,4 +60,6 @@ bool RemoveHandle(HANDLE h) {
 
 }  // namespace kp::win32
 
-BOOL CloseHandle(HANDLE hObject) { return kp::win32::RemoveHandle(hObject) ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE hObject) try {
+  return kp::win32::RemoveHandle(hObject) ? TRUE : FALSE;
+} KP_WIN32_CATCH_RETURN(FALSE)

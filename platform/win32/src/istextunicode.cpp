@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/codepage.h>
 
 namespace {
@@ -87,7 +88,7 @@ int Tests(const Units& u, int wanted) {
 
 }  // namespace
 
-BOOL IsTextUnicode(const void* lpv, int iSize, int* lpiResult) {
+BOOL IsTextUnicode(const void* lpv, int iSize, int* lpiResult) try {
   const int wanted = lpiResult ? *lpiResult : 0xFFFF;
   int held = 0;
   if (lpv && iSize > 0) {
@@ -113,4 +114,4 @@ BOOL IsTextUnicode(const void* lpv, int iSize, int* lpiResult) {
   if (forward & IS_TEXT_UNICODE_SIGNATURE) return TRUE;
   if (reverse & IS_TEXT_UNICODE_REVERSE_SIGNATURE) return FALSE;
   return forward != 0 && std::popcount(static_cast<unsigned>(forward)) >= std::popcount(static_cast<unsigned>(reverse));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "environment/envlock.h"
+
 namespace kp {
 namespace {
 
@@ -25,10 +27,10 @@ bool MakeDirs(const std::string& path) {
 }
 
 std::string RootPath() {
-  if (const char* r = std::getenv("KPLATFORM_ROOT"); r && *r) return r;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/kplatform";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/state/kplatform";
+  if (std::string r = kp::win32::EnvText("KPLATFORM_ROOT"); !r.empty()) return r;
+  if (std::string x = kp::win32::EnvText("XDG_STATE_HOME"); !x.empty()) return x + "/kplatform";
+  const std::string home = kp::win32::EnvText("HOME");
+  return (home.empty() ? std::string("/tmp") : home) + "/.local/state/kplatform";
 }
 
 std::string StripTrailingSlashes(std::string p) {

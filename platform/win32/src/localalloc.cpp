@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/message.h>
 #include <platform/win32/winerror.h>
@@ -22,7 +23,7 @@ Blocks& TheBlocks() {
 
 }  // namespace
 
-HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) try {
   if (uFlags & ~LMEM_ZEROINIT) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -43,7 +44,7 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     return nullptr;
   }
   return p;
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
 HLOCAL LocalFree(HLOCAL hMem) {
   if (!hMem) return nullptr;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/message.h>
 #include <platform/win32/textutil.h>
@@ -120,7 +121,7 @@ DWORD Fail(DWORD err) {
 }  // namespace
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
-                     DWORD nSize, const DWORD_PTR* Arguments) {
+                     DWORD nSize, const DWORD_PTR* Arguments) try {
   if (!lpBuffer) return Fail(ERROR_INVALID_PARAMETER);
   std::u16string text;
   if (dwFlags & FORMAT_MESSAGE_FROM_STRING) {
@@ -166,4 +167,4 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
   }
   std::memcpy(out, result.c_str(), need * sizeof(char16_t));
   return static_cast<DWORD>(result.size());
-}
+} KP_WIN32_CATCH_RETURN(0)

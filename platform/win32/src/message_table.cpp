@@ -97,6 +97,7 @@ constexpr Message kMessages[] = {
     {1223, u"The operation was canceled by the user.\r\n"},
     {1314, u"A required privilege is not held by the client.\r\n"},
     {1338, u"The security descriptor structure is invalid.\r\n"},
+    {1359, u"An internal error occurred.\r\n"},
     {1400, u"Invalid window handle.\r\n"},
     {1407, u"Cannot find window class.\r\n"},
     {1410, u"Class already exists.\r\n"},

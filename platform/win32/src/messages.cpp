@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
 #include <platform/win32/winuser.h>
@@ -82,7 +83,7 @@ bool ValidFilter(HWND hwnd) {
 
 }  // namespace
 
-LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) try {
   State& s = TheState();
   std::unique_lock lock(s.mutex);
   Window* w = FindWindowLocked(hWnd);
@@ -111,9 +112,9 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     self->cv.wait(lock);
   }
   return sent->result;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) try {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
   if (!hWnd) {
@@ -125,26 +126,26 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (!q) return kp::FailWith(ERROR_INVALID_WINDOW_HANDLE);
   PostLocked(*q, hWnd, Msg, wParam, lParam, nullptr);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) try {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
   auto q = idThread == CurrentThreadId() ? CurrentQueueLocked() : QueueOfLocked(idThread);
   if (!q) return kp::FailWith(ERROR_INVALID_THREAD_ID);
   PostLocked(*q, nullptr, Msg, wParam, lParam, nullptr);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-VOID PostQuitMessage(INT nExitCode) {
+VOID PostQuitMessage(INT nExitCode) try {
   std::lock_guard lock(TheState().mutex);
   auto q = CurrentQueueLocked();
   q->quit = true;
   q->quitCode = nExitCode;
   q->cv.notify_all();
-}
+} KP_WIN32_CATCH_VOID()
 
-BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) try {
   if (!lpMsg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -155,15 +156,15 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
   }
   Retrieve(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, PM_REMOVE, true);
   return lpMsg->message == WM_QUIT ? 0 : 1;
-}
+} KP_WIN32_CATCH_RETURN(-1)
 
-BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) try {
   if (!lpMsg) return kp::FailWith(ERROR_INVALID_PARAMETER);
   if (!ValidFilter(hWnd)) return kp::FailWith(ERROR_INVALID_WINDOW_HANDLE);
   return Retrieve(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg, false) ? TRUE : FALSE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL WaitMessage() {
+BOOL WaitMessage() try {
   State& s = TheState();
   std::unique_lock lock(s.mutex);
   auto q = CurrentQueueLocked();
@@ -172,9 +173,9 @@ BOOL WaitMessage() {
     if (!q->posted.empty() || q->quit) return TRUE;
     q->cv.wait(lock);
   }
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL TranslateMessage(const MSG* lpMsg) {
+BOOL TranslateMessage(const MSG* lpMsg) try {
   if (!lpMsg) return FALSE;
   switch (lpMsg->message) {
     case WM_KEYDOWN:
@@ -185,9 +186,9 @@ BOOL TranslateMessage(const MSG* lpMsg) {
     default:
       return FALSE;
   }
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-LRESULT DispatchMessageW(const MSG* lpMsg) {
+LRESULT DispatchMessageW(const MSG* lpMsg) try {
   if (!lpMsg || !lpMsg->hwnd) return 0;
   State& s = TheState();
   std::unique_lock lock(s.mutex);
@@ -211,4 +212,4 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
   }
   lock.unlock();
   return result;
-}
+} KP_WIN32_CATCH_RETURN(0)

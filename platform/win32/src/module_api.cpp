@@ -3,6 +3,7 @@
 #include <link.h>
 #include <sys/stat.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/module.h>
@@ -46,14 +47,14 @@ bool AddReference(HMODULE h, int extraFlags) {
 
 }  // namespace
 
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) try {
   if (!lpModuleName) return reinterpret_cast<HMODULE>(kp::win32::MainProgramBase());
   HMODULE h = kp::win32::FindModuleByName(lpModuleName);
   if (!h) SetLastError(ERROR_MOD_NOT_FOUND);
   return h;
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) try {
   if (!phModule) return kp::FailWith(ERROR_INVALID_PARAMETER);
   *phModule = nullptr;
   constexpr DWORD kKnown = GET_MODULE_HANDLE_EX_FLAG_PIN |
@@ -71,9 +72,9 @@ BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) 
     return kp::FailWith(ERROR_MOD_NOT_FOUND);
   *phModule = h;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) try {
   std::string path;
   if (!kp::win32::ModulePath(hModule, path)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -94,9 +95,9 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   }
   SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return nSize;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) try {
   (void)dwFlags;
   if (!lpLibFileName || !*lpLibFileName || hFile) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -131,11 +132,11 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   }
   kp::win32::AddLoadReference(base, handle);
   return reinterpret_cast<HMODULE>(base);
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) { return LoadLibraryExW(lpLibFileName, nullptr, 0); }
 
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) try {
   if (!lpProcName || IS_INTRESOURCE(lpProcName)) {  // no ordinals on ELF
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -160,16 +161,16 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(symbol);
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL FreeLibrary(HMODULE hLibModule) {
+BOOL FreeLibrary(HMODULE hLibModule) try {
   if (!hLibModule) return kp::FailWith(ERROR_INVALID_HANDLE);
   bool known = false;
   void* handle = kp::win32::TakeLoadReference(ModuleBase(hLibModule), known);
   if (!known) return kp::FailWith(ERROR_INVALID_HANDLE);
   if (handle) dlclose(handle);  // outside every lock: it runs the module's destructors
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
   return hLibModule ? TRUE : kp::FailWith(ERROR_INVALID_HANDLE);

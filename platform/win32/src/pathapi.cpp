@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/fileapi.h>
 #include <platform/win32/handleapi.h>
 #include <platform/win32/kpstate.h>
@@ -15,6 +16,7 @@
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 
+#include "environment/envlock.h"
 #include "fileinfo.h"
 #include "pathmap.h"
 
@@ -68,8 +70,8 @@ bool PrivateFolder(const std::string& path) {
 
 DWORD TempFolder(std::u16string& out) {
   for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
+    const std::string value = kp::win32::EnvText(name);
+    if (value.empty()) continue;
     if (value[0] == '/') {
       if (DWORD err = kp::LinuxToWindowsPath(value, out)) return err;
     } else if (!kp::Utf8ToUtf16(value, out)) {
@@ -78,8 +80,8 @@ DWORD TempFolder(std::u16string& out) {
     return ERROR_SUCCESS;
   }
   std::vector<std::string> candidates;
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
-    candidates.push_back(std::string(run) + "/kplatform-tmp");
+  if (const std::string run = kp::win32::EnvText("XDG_RUNTIME_DIR"); !run.empty() && run[0] == '/')
+    candidates.push_back(run + "/kplatform-tmp");
   candidates.push_back(kp::StateRoot() + "/tmp");
   for (const auto& c : candidates)
     if (PrivateFolder(c)) return kp::LinuxToWindowsPath(c, out);
@@ -98,15 +100,15 @@ std::u16string Hex(UINT value) {
 
 }  // namespace
 
-DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) {
+DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) try {
   return ExistingPathText(lpszShortPath, lpszLongPath, cchBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {
+DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) try {
   return ExistingPathText(lpszLongPath, lpszShortPath, cchBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) try {
   if (lpFilePart) *lpFilePart = nullptr;
   if (!lpFileName || !*lpFileName) return Fail(ERROR_INVALID_NAME);
   std::u16string full;
@@ -117,15 +119,15 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     *lpFilePart = lpBuffer + (slash == std::u16string::npos ? 0 : slash + 1);
   }
   return n;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) try {
   std::u16string cwd;
   if (DWORD err = CurrentFolder(cwd)) return Fail(err);
   return CopyOut(cwd, nBufferLength, lpBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
+BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) try {
   std::string lp;
   if (DWORD err = MapName(lpPathName, lp)) return kp::FailWith(err);
   if (chdir(lp.c_str()) == 0) return TRUE;
@@ -133,16 +135,16 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
   FileInfo info;
   if (err == ENOTDIR && InfoOfPath(lp, info)) return kp::FailWith(ERROR_DIRECTORY);
   return kp::FailWith(PathError(err, lp));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) try {
   std::u16string folder;
   if (DWORD err = TempFolder(folder)) return Fail(err);
   EnsureTrailingSeparator(folder);
   return CopyOut(folder, nBufferLength, lpBuffer);
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
+UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) try {
   if (!lpPathName || !lpTempFileName) return Fail(ERROR_INVALID_PARAMETER);
   std::u16string base(Text(lpPathName));
   EnsureTrailingSeparator(base);
@@ -171,4 +173,4 @@ UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, 
     if (GetLastError() != ERROR_FILE_EXISTS) return 0;
   }
   return Fail(ERROR_FILE_EXISTS);
-}
+} KP_WIN32_CATCH_RETURN(0)

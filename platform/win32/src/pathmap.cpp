@@ -1,3 +1,4 @@
+#include "environment/envlock.h"
 #include "pathmap.h"
 
 #include <cerrno>
@@ -74,9 +75,8 @@ std::string Utf8OrEmpty(std::u16string_view s) {
 }
 
 std::string UncRoot() {
-  const char* r = std::getenv("KPLATFORM_UNC_ROOT");
-  if (!r || !*r) return {};
-  std::string root(r);
+  std::string root = kp::win32::EnvText("KPLATFORM_UNC_ROOT");
+  if (root.empty()) return {};
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -89,8 +89,7 @@ struct DriveEntry {
 // KPLATFORM_DRIVES: "D=/mnt/data;T=/tmp/t"; malformed entries are ignored.
 std::vector<DriveEntry> DriveTable() {
   std::vector<DriveEntry> out;
-  const char* env = std::getenv("KPLATFORM_DRIVES");
-  if (!env) return out;
+  const std::string env = kp::win32::EnvText("KPLATFORM_DRIVES");
   std::string_view rest(env);
   while (!rest.empty()) {
     const size_t end = rest.find(';');

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/module.h>
 #include <platform/win32/textutil.h>
@@ -127,18 +128,18 @@ bool StringTableEntry(const ResourceDef* block, UINT index, std::u16string_view&
 using kp::win32::IsResourceOf;
 using kp::win32::LookupResource;
 
-HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) {
+HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) try {
   DWORD error = 0;
   const kp::ResourceDef* d = LookupResource(hModule, lpType, lpName, wLanguage, error);
   if (!d) SetLastError(error);
   return reinterpret_cast<HRSRC>(const_cast<kp::ResourceDef*>(d));
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
+HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) try {
   return FindResourceExW(hModule, lpType, lpName, 0);
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) try {
   const auto* d = reinterpret_cast<const kp::ResourceDef*>(hResInfo);
   if (!d || !IsResourceOf(hModule, d)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
@@ -147,22 +148,22 @@ HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {
   // An empty resource still loads: a pointer that must not be read.
   static const BYTE kEmpty = 0;
   return const_cast<BYTE*>(d->size ? d->data : &kEmpty);
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) {
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) try {
   const auto* d = reinterpret_cast<const kp::ResourceDef*>(hResInfo);
   if (!d || !IsResourceOf(hModule, d)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
   }
   return d->size;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 LPVOID LockResource(HGLOBAL hResData) { return hResData; }
 
 BOOL FreeResource(HGLOBAL) { return FALSE; }  // as on the platform: nothing to free
 
-INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax) {
+INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax) try {
   if (!lpBuffer || cchBufferMax < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -185,4 +186,4 @@ INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax
   std::memcpy(lpBuffer, text.data(), n * sizeof(char16_t));
   lpBuffer[n] = 0;
   return static_cast<INT>(n);
-}
+} KP_WIN32_CATCH_RETURN(0)

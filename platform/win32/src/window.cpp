@@ -1,6 +1,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
 #include <platform/win32/winuser.h>
@@ -40,7 +41,7 @@ void RemoveWindow(HWND hwnd) {
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
                      INT X, INT Y, INT nWidth, INT nHeight, HWND hWndParent, HMENU hMenu,
-                     HINSTANCE hInstance, LPVOID lpParam) {
+                     HINSTANCE hInstance, LPVOID lpParam) try {
   if (!lpClassName) {
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
@@ -99,9 +100,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     return nullptr;
   }
   return hwnd;
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL DestroyWindow(HWND hWnd) {
+BOOL DestroyWindow(HWND hWnd) try {
   std::vector<HWND> children;
   {
     State& s = TheState();
@@ -119,14 +120,14 @@ BOOL DestroyWindow(HWND hWnd) {
   CallOwnProc(hWnd, WM_NCDESTROY, 0, 0);
   RemoveWindow(hWnd);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL IsWindow(HWND hWnd) {
+BOOL IsWindow(HWND hWnd) try {
   std::lock_guard lock(TheState().mutex);
   return FindWindowLocked(hWnd) ? TRUE : FALSE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) try {
   switch (Msg) {
     case WM_NCCREATE:
       return TRUE;
@@ -136,7 +137,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
     default:
       return 0;
   }
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 namespace {
 
@@ -202,27 +203,27 @@ bool WindowField(HWND hWnd, INT index, size_t size, const LONG_PTR* newValue, LO
 
 }  // namespace
 
-LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex) {
+LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex) try {
   LONG_PTR old = 0;
   return WindowField(hWnd, nIndex, sizeof(LONG_PTR), nullptr, old) ? old : 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong) {
+LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong) try {
   LONG_PTR old = 0;
   return WindowField(hWnd, nIndex, sizeof(LONG_PTR), &dwNewLong, old) ? old : 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-LONG GetWindowLongW(HWND hWnd, INT nIndex) {
+LONG GetWindowLongW(HWND hWnd, INT nIndex) try {
   LONG_PTR old = 0;
   return WindowField(hWnd, nIndex, sizeof(LONG), nullptr, old) ? static_cast<LONG>(old) : 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-LONG SetWindowLongW(HWND hWnd, INT nIndex, LONG dwNewLong) {
+LONG SetWindowLongW(HWND hWnd, INT nIndex, LONG dwNewLong) try {
   LONG_PTR value = dwNewLong, old = 0;
   return WindowField(hWnd, nIndex, sizeof(LONG), &value, old) ? static_cast<LONG>(old) : 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) try {
   std::lock_guard lock(TheState().mutex);
   Window* w = FindWindowLocked(hWnd);
   if (!w) {
@@ -231,4 +232,4 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
   }
   if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(getpid());
   return w->threadId;
-}
+} KP_WIN32_CATCH_RETURN(0)

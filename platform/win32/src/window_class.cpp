@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/module.h>
 #include <platform/win32/textutil.h>
@@ -29,7 +30,7 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name, HINSTANCE instance, b
 
 using namespace kp::win32::user;
 
-ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
+ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) try {
   if (!lpwcx || lpwcx->cbSize != sizeof(WNDCLASSEXW) || !lpwcx->lpfnWndProc ||
       !lpwcx->lpszClassName || IS_INTRESOURCE(lpwcx->lpszClassName) || !*lpwcx->lpszClassName ||
       lpwcx->cbWndExtra < 0 || lpwcx->cbWndExtra > 40 || lpwcx->cbClsExtra < 0) {
@@ -56,9 +57,9 @@ ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
   c->wndExtra = lpwcx->cbWndExtra;
   s.classes.push_back(c);
   return c->atom;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance) {
+BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance) try {
   if (!lpClassName) return kp::FailWith(ERROR_CLASS_DOES_NOT_EXIST);
   const HINSTANCE instance = InstanceOrMain(hInstance);
   State& s = TheState();
@@ -68,4 +69,4 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance) {
   if (c->windows) return kp::FailWith(ERROR_CLASS_HAS_WINDOWS);
   std::erase(s.classes, c);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

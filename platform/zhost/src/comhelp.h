@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <platform/atl/atlbase.h>
+#include <platform/com/comguard.h>
 
 namespace kp::zhost {
 
@@ -40,18 +41,6 @@ HRESULT ReportError(const char16_t* source, REFIID iid, HRESULT hr, std::u16stri
 // DISP_E_BADINDEX outside [0, limit).
 HRESULT IndexOf(const VARIANT& v, size_t limit, size_t* index);
 
-// Runs body, turning a bad_alloc into E_OUTOFMEMORY: COM methods never throw.
-template <class F>
-HRESULT Guard(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
-
 // A new object of class T, set up by fill(T&) before anyone else sees it, as *out.
 template <class T, class I, class Fill>
 HRESULT NewObject(I** out, Fill&& fill) {
@@ -69,9 +58,9 @@ HRESULT NewObject(I** out, Fill&& fill) {
 template <const IID*... piids>
 class ATL_NO_VTABLE SupportErrorInfoFor : public ISupportErrorInfo {
  public:
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override try {
     return ((riid == *piids) || ...) ? S_OK : S_FALSE;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 }  // namespace kp::zhost

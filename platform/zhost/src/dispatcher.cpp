@@ -70,23 +70,23 @@ class ATL_NO_VTABLE CZEventDispatcher : public CComObjectRootEx<CComMultiThreadM
   HRESULT FinalConstruct() { return queue_.Start(); }
   void FinalRelease() { queue_.Stop(); }
 
-  HRESULT STDMETHODCALLTYPE AddListener(IUnknown* sink, DWORD cookie) override {
+  HRESULT STDMETHODCALLTYPE AddListener(IUnknown* sink, DWORD cookie) override try {
     if (HRESULT hr = NoteDispatcherCall(DispatcherMethod::AddListener, this, sink, cookie, nullptr); FAILED(hr))
       return hr;
     if (!sink) return E_POINTER;
     CComPtr<_IZEvents> events;
     if (FAILED(sink->QueryInterface(&events)) || !events) return CONNECT_E_CANNOTCONNECT;
     return queue_.AddListener(cookie, std::move(events));
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE RemoveListener(DWORD cookie) override {
+  HRESULT STDMETHODCALLTYPE RemoveListener(DWORD cookie) override try {
     if (HRESULT hr = NoteDispatcherCall(DispatcherMethod::RemoveListener, this, nullptr, cookie, nullptr); FAILED(hr))
       return hr;
     queue_.RemoveListener(cookie);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE DispatchEvent(VARIANT event) override {
+  HRESULT STDMETHODCALLTYPE DispatchEvent(VARIANT event) override try {
     if (HRESULT hr = NoteDispatcherCall(DispatcherMethod::DispatchEvent, this, nullptr, 0, &event); FAILED(hr))
       return hr;
     CComVariant copy;
@@ -111,9 +111,9 @@ class ATL_NO_VTABLE CZEventDispatcher : public CComObjectRootEx<CComMultiThreadM
         copy.punkVal = own;
     }
     return queue_.Push(std::move(copy));
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE FlushEvents(VARIANT timeout, VARIANT_BOOL* done) override {
+  HRESULT STDMETHODCALLTYPE FlushEvents(VARIANT timeout, VARIANT_BOOL* done) override try {
     if (HRESULT hr = NoteDispatcherCall(DispatcherMethod::FlushEvents, this, nullptr, 0, &timeout); FAILED(hr))
       return hr;
     if (!done) return E_POINTER;
@@ -121,7 +121,7 @@ class ATL_NO_VTABLE CZEventDispatcher : public CComObjectRootEx<CComMultiThreadM
     if (HRESULT hr = ReadTimeout(timeout, &ms); FAILED(hr)) return hr;
     *done = queue_.Flush(ms) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }

@@ -1,10 +1,13 @@
 #include "dispatcher_hooks.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <platform/atl/atlerror.h>
+#include <platform/win32/module.h>
+#include <platform/win32/thread.h>
 
 namespace kp::zhost {
 namespace {
@@ -21,8 +24,6 @@ struct Hooks {
   std::map<testing::DispatcherMethod, Failure> failures;
   HRESULT creation = S_OK;
   bool hidden = false;
-  std::condition_variable threadsChanged;
-  size_t threads = 0;
 };
 
 Hooks& TheHooks() {
@@ -66,18 +67,7 @@ bool DispatcherInterfaceHidden() {
   return h.hidden;
 }
 
-void NoteDeliveryThreadStart() {
-  Hooks& h = TheHooks();
-  std::lock_guard<std::mutex> hold(h.lock);
-  ++h.threads;
-}
 
-void NoteDeliveryThreadEnd() {
-  Hooks& h = TheHooks();
-  std::lock_guard<std::mutex> hold(h.lock);
-  --h.threads;
-  h.threadsChanged.notify_all();
-}
 
 }  // namespace detail
 
@@ -118,9 +108,14 @@ void HideDispatcherInterface(bool hide) {
 }
 
 bool WaitForDeliveryThreads(DWORD milliseconds) {
-  Hooks& h = TheHooks();
-  std::unique_lock<std::mutex> hold(h.lock);
-  return h.threadsChanged.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return h.threads == 0; });
+  // The delivery threads are the only threads of this library, and each counts against it
+  // until its very end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (kp::ModuleThreadCount(kp_this_module()) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void ResetDispatcherHooks() {

@@ -1,7 +1,7 @@
-// What the dispatcher asks of its test control (zeventtesting.h).
+// What the dispatcher asks of its test control (testing/zeventtesting.h).
 #pragma once
 
-#include <platform/zhost/zeventtesting.h>
+#include <platform/zhost/testing/zeventtesting.h>
 
 namespace kp::zhost::detail {
 
@@ -11,9 +11,5 @@ HRESULT NoteDispatcherCall(testing::DispatcherMethod method, const void* dispatc
                            const VARIANT* argument);
 HRESULT DispatcherCreationResult();
 bool DispatcherInterfaceHidden();
-
-// Delivery threads that have not ended yet (detached ones included).
-void NoteDeliveryThreadStart();
-void NoteDeliveryThreadEnd();
 
 }  // namespace kp::zhost::detail

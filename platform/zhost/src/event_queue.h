@@ -1,40 +1,36 @@
-// The queue and delivery thread behind one event dispatcher.  The thread shares its state
-// with the owner, so the owner may go away on that thread (a listener dropping the last
-// reference): the thread then finishes alone and frees the state itself.
+// The queue and delivery thread behind one event dispatcher: the stand-ins' one event pump
+// (platform/com/eventpump.h) with its Deliver stop, so that a dispatcher going away delivers
+// what it queued.  The owner may go away on the delivery thread (a listener dropping the last
+// reference): the thread then finishes alone.
 #pragma once
-
-#include <memory>
-#include <thread>
 
 #include <platform/atl/atlcomptr.h>
 #include <platform/atl/atlvariant.h>
+#include <platform/com/eventpump.h>
 #include <platform/zhost/zevent.h>
 
 namespace kp::zhost::detail {
 
-struct DeliveryState;
-
 class EventQueue {
  public:
-  EventQueue() = default;
-  ~EventQueue() { Stop(); }
+  EventQueue();
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  HRESULT Start();
-  // Delivers what is queued, then ends the thread: joins it, or detaches it when called on it.
-  void Stop();
+  HRESULT Start() { return pump_.Start(); }
+  // Delivers what is queued, then ends the thread: waits for it, or lets it go when called on it.
+  void Stop() { pump_.Stop(); }
 
   // Replaces a listener of the same cookie.
   HRESULT AddListener(DWORD cookie, CComPtr<_IZEvents> sink);
-  void RemoveListener(DWORD cookie);
+  // A call already on its way to that sink ends before this returns, unless it is the caller.
+  void RemoveListener(DWORD cookie) { pump_.Remove(cookie); }
   HRESULT Push(CComVariant event);
   // True when the queue drained (and no delivery ran) within the time.
-  bool Flush(DWORD milliseconds);
+  bool Flush(DWORD milliseconds) { return pump_.Flush(milliseconds); }
 
  private:
-  std::shared_ptr<DeliveryState> state_;
-  std::thread thread_;
+  kp::com::EventPump pump_;
 };
 
 }  // namespace kp::zhost::detail

@@ -13,74 +13,64 @@ namespace kp::zhost {
 template <class T>
 class ATL_NO_VTABLE PropertiesImpl : public IDispatchImpl<IZProperties, &IID_IZProperties, &LIBID_ZItemsLib> {
  public:
-  HRESULT STDMETHODCALLTYPE GetValue(BSTR name, BSTR ns, VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE GetValue(BSTR name, BSTR ns, VARIANT* value) override try {
     if (!value) return E_POINTER;
     ::VariantInit(value);
-    return Guard([&] { return State().Get(Text(name), Text(ns), value); });
-  }
-  HRESULT STDMETHODCALLTYPE SetValue(BSTR name, BSTR ns, VARIANT value) override {
-    return Guard([&] { return Store(value, Text(name), Text(ns)); });
-  }
-  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** enumerator) override {
+    return State().Get(Text(name), Text(ns), value);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetValue(BSTR name, BSTR ns, VARIANT value) override try {
+    return Store(value, Text(name), Text(ns));
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** enumerator) override try {
     if (!enumerator) return E_POINTER;
     *enumerator = nullptr;
-    return Guard([&] { return NewPropertyEnum(State().Properties(), enumerator); });
-  }
-  HRESULT STDMETHODCALLTYPE AddValue(VARIANT value, BSTR name, BSTR ns) override {
-    return Guard([&] { return Store(value, Text(name), Text(ns)); });
-  }
-  HRESULT STDMETHODCALLTYPE RemoveValue(BSTR name, BSTR ns) override {
-    return Guard([&] { return State().Remove(Text(name), Text(ns)); });
-  }
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
+    return NewPropertyEnum(State().Properties(), enumerator);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE AddValue(VARIANT value, BSTR name, BSTR ns) override try {
+    return Store(value, Text(name), Text(ns));
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RemoveValue(BSTR name, BSTR ns) override try {
+    return State().Remove(Text(name), Text(ns));
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override try {
     if (!count) return E_POINTER;
     *count = State().Count();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE HasValue(BSTR name, BSTR ns, VARIANT_BOOL* has) override {
+  HRESULT STDMETHODCALLTYPE HasValue(BSTR name, BSTR ns, VARIANT_BOOL* has) override try {
     if (!has) return E_POINTER;
-    return Guard([&] {
-      *has = State().Has(Text(name), Text(ns)) ? VARIANT_TRUE : VARIANT_FALSE;
-      return S_OK;
-    });
-  }
+    *has = State().Has(Text(name), Text(ns)) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE GetValueById(BSTR name, LONG nsId, VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE GetValueById(BSTR name, LONG nsId, VARIANT* value) override try {
     if (!value) return E_POINTER;
     ::VariantInit(value);
-    return Guard([&] {
-      std::u16string ns;
-      return NamespaceUriFromId(nsId, ns) ? State().Get(Text(name), ns, value) : S_OK;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE SetValueById(BSTR name, LONG nsId, VARIANT value) override {
-    return Guard([&] {
-      std::u16string ns;
-      if (!NamespaceUriFromId(nsId, ns)) return UnknownNamespace(nsId);
-      return Store(value, Text(name), ns);
-    });
-  }
-  HRESULT STDMETHODCALLTYPE AddValueById(VARIANT value, BSTR name, LONG nsId) override {
+    std::u16string ns;
+    return NamespaceUriFromId(nsId, ns) ? State().Get(Text(name), ns, value) : S_OK;
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetValueById(BSTR name, LONG nsId, VARIANT value) override try {
+    std::u16string ns;
+    if (!NamespaceUriFromId(nsId, ns)) return UnknownNamespace(nsId);
+    return Store(value, Text(name), ns);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE AddValueById(VARIANT value, BSTR name, LONG nsId) override try {
     return SetValueById(name, nsId, value);
-  }
-  HRESULT STDMETHODCALLTYPE RemoveValueById(BSTR name, LONG nsId) override {
-    return Guard([&] {
-      std::u16string ns;
-      return NamespaceUriFromId(nsId, ns) ? State().Remove(Text(name), ns) : S_FALSE;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE HasValueById(BSTR name, LONG nsId, VARIANT_BOOL* has) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RemoveValueById(BSTR name, LONG nsId) override try {
+    std::u16string ns;
+    return NamespaceUriFromId(nsId, ns) ? State().Remove(Text(name), ns) : S_FALSE;
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE HasValueById(BSTR name, LONG nsId, VARIANT_BOOL* has) override try {
     if (!has) return E_POINTER;
-    return Guard([&] {
-      std::u16string ns;
-      *has = NamespaceUriFromId(nsId, ns) && State().Has(Text(name), ns) ? VARIANT_TRUE : VARIANT_FALSE;
-      return S_OK;
-    });
-  }
+    std::u16string ns;
+    *has = NamespaceUriFromId(nsId, ns) && State().Has(Text(name), ns) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  } KP_COM_CATCH_RETURN()
 
  protected:
   ~PropertiesImpl() = default;

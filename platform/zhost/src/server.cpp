@@ -27,14 +27,14 @@ constexpr kp::com::ServerRegistration kServer{kClasses, kTypeLibs};
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+KP_ZHOST_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   return kp::zhost::detail::GetClassObject(rclsid, riid, ppv);
 }
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+KP_ZHOST_API HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+KP_ZHOST_API HRESULT DllRegisterServer() {
   return kp::com::RegisterServer(kp_this_module(), kServer);
 }
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+KP_ZHOST_API HRESULT DllUnregisterServer() {
   return kp::com::UnregisterServer(kp_this_module(), kServer);
 }
 }

@@ -300,30 +300,28 @@ class Reader {
 }  // namespace
 
 HRESULT ContentFromXml(std::u16string_view xml, bool withIds, ItemContent& out, std::u16string& error) {
-  return Guard([&]() -> HRESULT {
-    try {
-      std::string utf8;
-      if (!kp::Utf16ToUtf8(xml, utf8)) Fail(u"the text is not valid UTF-16");
-      if (utf8.empty()) Fail(u"the text is empty");
-      kp::xmlparse::Failure failure;
-      kp::xmlparse::DocPtr doc = kp::xmlparse::Parse(utf8, failure);
-      if (!doc) {
-        std::u16string msg = Wide(failure.message.c_str());
-        while (!msg.empty() && msg.back() == u' ') msg.pop_back();
-        Fail(failure.line > 0 ? u"line " + Wide(std::to_string(failure.line).c_str()) + u": " + msg : msg);
-      }
-      xmlNodePtr root = xmlDocGetRootElement(doc.get());
-      const char* want = withIds ? "item" : "properties";
-      if (!root || !Is(root, want)) Fail(u"the root element is not <" + Wide(want) + u">");
-      ItemContent c;
-      Reader().Content(root, withIds, c, 0);
-      out = std::move(c);
-      return S_OK;
-    } catch (const BadXml& e) {
-      error = e.why;
-      return E_ZITEMS_BADXML;
+  try {
+    std::string utf8;
+    if (!kp::Utf16ToUtf8(xml, utf8)) Fail(u"the text is not valid UTF-16");
+    if (utf8.empty()) Fail(u"the text is empty");
+    kp::xmlparse::Failure failure;
+    kp::xmlparse::DocPtr doc = kp::xmlparse::Parse(utf8, failure);
+    if (!doc) {
+      std::u16string msg = Wide(failure.message.c_str());
+      while (!msg.empty() && msg.back() == u' ') msg.pop_back();
+      Fail(failure.line > 0 ? u"line " + Wide(std::to_string(failure.line).c_str()) + u": " + msg : msg);
     }
-  });
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    const char* want = withIds ? "item" : "properties";
+    if (!root || !Is(root, want)) Fail(u"the root element is not <" + Wide(want) + u">");
+    ItemContent c;
+    Reader().Content(root, withIds, c, 0);
+    out = std::move(c);
+    return S_OK;
+  } catch (const BadXml& e) {
+    error = e.why;
+    return E_ZITEMS_BADXML;
+  }
 }
 
 }  // namespace kp::zhost

@@ -275,13 +275,11 @@ HRESULT PutArrayElement(SAFEARRAY* sa, VARTYPE vt, LONG i, const VARIANT& value)
 }
 
 HRESULT ContentToXml(const ItemContent& c, bool withIds, std::u16string& out) {
-  return Guard([&]() -> HRESULT {
-    Writer w;
-    HRESULT hr = w.Content(c, withIds, "", 0);
-    if (FAILED(hr)) return hr;
-    out.clear();
-    return kp::Utf8ToUtf16(w.out, out) ? S_OK : E_UNEXPECTED;
-  });
+  Writer w;
+  HRESULT hr = w.Content(c, withIds, "", 0);
+  if (FAILED(hr)) return hr;
+  out.clear();
+  return kp::Utf8ToUtf16(w.out, out) ? S_OK : E_UNEXPECTED;
 }
 
 }  // namespace kp::zhost

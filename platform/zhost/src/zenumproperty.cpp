@@ -28,9 +28,15 @@ class ATL_NO_VTABLE CZEnumProperty : public CComObjectRootEx<CComMultiThreadMode
   static const char16_t* ClassName() { return kEnumPropertyClass; }
   ItemState& State() { return state_; }
 
-  HRESULT STDMETHODCALLTYPE ToString(VARIANT, BSTR* text) override { return StateToString(state_, kElementKind, text); }
-  HRESULT STDMETHODCALLTYPE get_XML(BSTR* xml) override { return StateToXml(state_, kElementKind, xml); }
-  HRESULT STDMETHODCALLTYPE put_XML(BSTR xml) override { return StateFromXml(state_, kElementKind, xml); }
+  HRESULT STDMETHODCALLTYPE ToString(VARIANT, BSTR* text) override try {
+    return StateToString(state_, kElementKind, text);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_XML(BSTR* xml) override try {
+    return StateToXml(state_, kElementKind, xml);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_XML(BSTR xml) override try {
+    return StateFromXml(state_, kElementKind, xml);
+  } KP_COM_CATCH_RETURN()
 
  private:
   ItemState state_;

@@ -50,47 +50,49 @@ class ATL_NO_VTABLE CZItem : public CComObjectRootEx<CComMultiThreadModel>,
   ItemState& State() { return *state_; }
 
   // IZXMLObject
-  HRESULT STDMETHODCALLTYPE ToString(VARIANT, BSTR* text) override { return StateToString(*state_, kItemKind, text); }
-  HRESULT STDMETHODCALLTYPE get_XML(BSTR* xml) override { return StateToXml(*state_, kItemKind, xml); }
-  HRESULT STDMETHODCALLTYPE put_XML(BSTR xml) override { return StateFromXml(*state_, kItemKind, xml); }
+  HRESULT STDMETHODCALLTYPE ToString(VARIANT, BSTR* text) override try {
+    return StateToString(*state_, kItemKind, text);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_XML(BSTR* xml) override try {
+    return StateToXml(*state_, kItemKind, xml);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_XML(BSTR xml) override try {
+    return StateFromXml(*state_, kItemKind, xml);
+  } KP_COM_CATCH_RETURN()
 
   // IZItem
-  HRESULT STDMETHODCALLTYPE get_ID(BSTR* id) override {
-    return Guard([&] { return AllocBstr(state_->Id(), id); });
-  }
-  HRESULT STDMETHODCALLTYPE put_ID(BSTR id) override {
-    return Guard([&] {
-      state_->SetId(Text(id));
-      return S_OK;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE get_Text2(BSTR* text) override {
-    return Guard([&] { return AllocBstr(state_->Text2(), text); });
-  }
-  HRESULT STDMETHODCALLTYPE put_Text2(BSTR text) override {
-    return Guard([&] {
-      state_->SetText2(Text(text));
-      return S_OK;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE get_Properties(IZProperties** props) override {
+  HRESULT STDMETHODCALLTYPE get_ID(BSTR* id) override try {
+    return AllocBstr(state_->Id(), id);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_ID(BSTR id) override try {
+    state_->SetId(Text(id));
+    return S_OK;
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_Text2(BSTR* text) override try {
+    return AllocBstr(state_->Text2(), text);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_Text2(BSTR text) override try {
+    state_->SetText2(Text(text));
+    return S_OK;
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_Properties(IZProperties** props) override try {
     if (!props) return E_POINTER;
     return NewObject<CZItemProperties>(props, [&](CZItemProperties& p) { p.SetState(state_); });
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Copy(VARIANT target, IZItem** result) override {
+  HRESULT STDMETHODCALLTYPE Copy(VARIANT target, IZItem** result) override try {
     if (result) *result = nullptr;
-    return Guard([&] { return CopyTo(Deref(target), result); });
-  }
-  HRESULT STDMETHODCALLTYPE get_Modified(VARIANT_BOOL* modified) override {
+    return CopyTo(Deref(target), result);
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE get_Modified(VARIANT_BOOL* modified) override try {
     if (!modified) return E_POINTER;
     *modified = state_->Modified() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Modified(VARIANT_BOOL modified) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE put_Modified(VARIANT_BOOL modified) override try {
     state_->SetModified(modified != VARIANT_FALSE);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   // The component reaches a host's nested list through a copy of the item holding it and

@@ -17,21 +17,25 @@ class ATL_NO_VTABLE CZProperty : public CComObjectRootEx<CComMultiThreadModel>,
 
   Property prop;
 
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return AllocBstr(prop.name, name); }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override try {
+    return AllocBstr(prop.name, name);
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Value(VARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE get_Value(VARIANT* value) override try {
     if (!value) return E_POINTER;
     ::VariantInit(value);
     return ::VariantCopy(value, &prop.value);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Namespace(BSTR* ns) override { return AllocBstr(prop.ns, ns); }
+  HRESULT STDMETHODCALLTYPE get_Namespace(BSTR* ns) override try {
+    return AllocBstr(prop.ns, ns);
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NamespaceId(LONG* id) override {
+  HRESULT STDMETHODCALLTYPE get_NamespaceId(LONG* id) override try {
     if (!id) return E_POINTER;
     *id = prop.nsId;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 // Elements are copied out with VariantCopy (the interfaces AddRef'd).

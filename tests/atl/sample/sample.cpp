@@ -27,3 +27,10 @@ KP_SAMPLE_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** 
 KP_SAMPLE_EXPORT HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
 KP_SAMPLE_EXPORT HRESULT DllRegisterServer() { return _AtlModule.DllRegisterServer(TRUE); }
 KP_SAMPLE_EXPORT HRESULT DllUnregisterServer() { return _AtlModule.DllUnregisterServer(TRUE); }
+
+// Starts a thread running this module's code until stop is signalled; its handle.
+KP_SAMPLE_EXPORT HANDLE SampleStartThread(HANDLE stop) {
+  return CreateThread(
+      nullptr, 0, [](LPVOID event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); },
+      stop, 0, nullptr);
+}

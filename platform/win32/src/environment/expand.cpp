@@ -1,5 +1,6 @@
 #include <string>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/environment.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
@@ -34,7 +35,7 @@ std::u16string Expand(std::u16string_view src) {
 
 }  // namespace
 
-DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {
+DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) try {
   if (!lpSrc) return kp::FailWith(ERROR_INVALID_PARAMETER);
   const std::u16string out = Expand(std::u16string_view(lpSrc, kp::Utf16Length(lpSrc)));
   if (out.size() >= 0xFFFFFFFFu) return kp::FailWith(ERROR_BUFFER_OVERFLOW);
@@ -45,4 +46,4 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {
   out.copy(lpDst, n);
   lpDst[n] = 0;
   return needed;
-}
+} KP_WIN32_CATCH_RETURN(0)

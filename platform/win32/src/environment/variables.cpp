@@ -5,6 +5,7 @@
 #include <set>
 #include <unistd.h>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/environment.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
@@ -18,6 +19,19 @@ namespace kp::win32 {
 std::mutex& EnvironmentMutex() {
   static std::mutex m;
   return m;
+}
+
+std::optional<std::string> EnvValue(const char* name) {
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  const char* v = getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::string EnvText(const char* name) { return EnvValue(name).value_or(std::string()); }
+
+bool LocalTimeParts(time_t t, tm& out) {
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  return localtime_r(&t, &out) != nullptr;
 }
 
 namespace {
@@ -60,7 +74,7 @@ bool LookUpVariable(std::u16string_view name, std::u16string& value) {
 
 using namespace kp::win32;
 
-DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
+DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) try {
   if (!lpName) return kp::FailWith(ERROR_INVALID_PARAMETER);
   std::u16string value;
   if (!LookUpVariable(lpName, value)) return kp::FailWith(ERROR_ENVVAR_NOT_FOUND);
@@ -70,9 +84,9 @@ DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
   lpBuffer[value.size()] = 0;
   if (value.empty()) SetLastError(ERROR_SUCCESS);
   return needed - 1;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
-BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
+BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) try {
   if (!lpName || !IsUsableName(lpName)) return kp::FailWith(ERROR_INVALID_PARAMETER);
   std::string name8, value8;
   if (!kp::Utf16ToUtf8(lpName, name8) || (lpValue && !kp::Utf16ToUtf8(lpValue, value8)))
@@ -80,7 +94,7 @@ BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
   std::lock_guard<std::mutex> lock(EnvironmentMutex());
   const int rc = lpValue ? setenv(name8.c_str(), value8.c_str(), 1) : unsetenv(name8.c_str());
   return rc == 0 ? TRUE : kp::FailWith(kp::Win32ErrorFromErrno(errno));
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 namespace {
 
@@ -89,7 +103,7 @@ std::set<LPWCH> g_blocks;  // handed out by GetEnvironmentStringsW, not yet free
 
 }  // namespace
 
-LPWCH GetEnvironmentStringsW() {
+LPWCH GetEnvironmentStringsW() try {
   std::u16string block;
   {
     std::lock_guard<std::mutex> lock(EnvironmentMutex());
@@ -107,13 +121,13 @@ LPWCH GetEnvironmentStringsW() {
   std::lock_guard<std::mutex> lock(g_blocksMutex);
   g_blocks.insert(out);
   return out;
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL FreeEnvironmentStringsW(LPWCH penv) {
+BOOL FreeEnvironmentStringsW(LPWCH penv) try {
   {
     std::lock_guard<std::mutex> lock(g_blocksMutex);
     if (!penv || g_blocks.erase(penv) == 0) return kp::FailWith(ERROR_INVALID_PARAMETER);
   }
   delete[] penv;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

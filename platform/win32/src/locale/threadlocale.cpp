@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/environment.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/winerror.h>
@@ -12,7 +13,7 @@ thread_local LCID t_threadLocale = kDefaultLcid;
 
 LCID GetThreadLocale() { return t_threadLocale; }
 
-BOOL SetThreadLocale(LCID Locale) {
+BOOL SetThreadLocale(LCID Locale) try {
   const LANGID lang = LANGIDFROMLCID(Locale);
   if (lang == LANG_USER_DEFAULT || lang == LANG_SYSTEM_DEFAULT) {
     if (Locale != LOCALE_USER_DEFAULT && Locale != LOCALE_SYSTEM_DEFAULT) return kp::FailWith(ERROR_INVALID_PARAMETER);
@@ -22,7 +23,7 @@ BOOL SetThreadLocale(LCID Locale) {
   if ((Locale >> 20) != 0 || PRIMARYLANGID(lang) == LANG_NEUTRAL) return kp::FailWith(ERROR_INVALID_PARAMETER);
   t_threadLocale = Locale;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 LCID GetUserDefaultLCID() { return kDefaultLcid; }
 LCID GetSystemDefaultLCID() { return kDefaultLcid; }

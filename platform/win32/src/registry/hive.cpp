@@ -1,3 +1,4 @@
+#include "environment/envlock.h"
 #include "registry/hive.h"
 
 #include <cerrno>
@@ -33,8 +34,8 @@ LONG LastErrno() { return static_cast<LONG>(Win32ErrorFromErrno(errno)); }
 
 std::string TimeStamp() {
   const time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
+  struct tm tm {};
+  win32::LocalTimeParts(now, tm);
   char buf[32];
   strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
@@ -128,34 +129,33 @@ void Hive::RemoveLeftovers(const std::string& dir, bool locked) {
     lock = std::make_unique<LockedFile>(dir + "/" + stem_ + ".lock", O_RDWR);
     if (lock->error()) return;
   }
-  DIR* d = opendir(dir.c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
   if (!d) return;
   const std::string prefix = "." + stem_ + ".hive.";
   std::vector<std::string> leftovers;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = readdir(d.get())) {
     const std::string_view name(e->d_name);
     if (name.size() == prefix.size() + kTempSuffixLength && name.substr(0, prefix.size()) == prefix)
       leftovers.emplace_back(name);
   }
-  for (const std::string& name : leftovers) unlinkat(dirfd(d), name.c_str(), 0);
-  closedir(d);
+  for (const std::string& name : leftovers) unlinkat(dirfd(d.get()), name.c_str(), 0);
 }
 
 LONG Hive::Load(const std::string& dir, const std::string& path, bool locked) {
   Key fresh;
   FileId id;
   // Non-blocking, so that a FIFO put in the hive's place cannot hang the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno != ENOENT) return LastErrno();
-  if (fd >= 0) {
+  win32::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd && errno != ENOENT) return LastErrno();
+  if (fd) {
     std::string text;
     struct stat st;
-    const bool statted = fstat(fd, &st) == 0;
+    const bool statted = fstat(fd.get(), &st) == 0;
     // Only a plain file is a hive: a pipe, a device or a link to one is refused as corrupt.
     const bool regular = statted && S_ISREG(st.st_mode);
-    const bool ok = statted && (!regular || ReadAll(fd, text));
+    const bool ok = statted && (!regular || ReadAll(fd.get(), text));
     const LONG readError = ok ? 0 : LastErrno();
-    close(fd);
+    fd = win32::UniqueFd();
     if (!ok) return readError;
     id = IdOf(st);
     if (!regular || !ParseHive(text, fresh)) {
@@ -204,21 +204,18 @@ bool Hive::MoveAside(const std::string& dir, const std::string& path, const File
 LONG Hive::Store(const std::string& dir, const Key& root) {
   const std::string path = dir + "/" + stem_ + ".hive";
   std::string tmp = dir + "/." + stem_ + ".hive." + std::string(kTempSuffixLength, 'X');
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return LastErrno();
+  win32::UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return LastErrno();
+  // Gone again on every path but the rename, a throwing one included.
+  win32::TemporaryFile temp(std::move(tmp));
   const std::string text = SerializeHive(root);
-  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool ok = WriteAll(fd.get(), text) && fsync(fd.get()) == 0;
   LONG error = ok ? 0 : LastErrno();
-  if (close(fd) != 0 && !error) error = LastErrno();
-  if (!error && rename(tmp.c_str(), path.c_str()) != 0) error = LastErrno();
-  if (error) {
-    unlink(tmp.c_str());
-    return error;
-  }
-  if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  if (!fd.Close() && !error) error = LastErrno();
+  if (!error && rename(temp.path().c_str(), path.c_str()) != 0) error = LastErrno();
+  if (error) return error;
+  temp.Keep();
+  if (win32::UniqueFd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) fsync(dfd.get());
   struct stat st;
   loadedId_ = stat(path.c_str(), &st) == 0 ? IdOf(st) : FileId();
   loadedPath_ = path;

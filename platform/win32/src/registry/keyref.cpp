@@ -1,3 +1,4 @@
+#include "environment/envlock.h"
 #include "registry/keyref.h"
 
 #include <cstdio>
@@ -110,9 +111,8 @@ bool AsksToWrite(REGSAM sam) {
 }
 
 bool MachineReadOnly() {
-  const char* v = std::getenv("KPLATFORM_REGISTRY_READONLY_HKLM");
-  if (!v || !*v) return false;
-  const std::string text(v);
+  const std::string text = kp::win32::EnvText("KPLATFORM_REGISTRY_READONLY_HKLM");
+  if (text.empty()) return false;
   const std::u16string value = kp::Utf8ToUtf16Lossy(text);
   for (const char16_t* word : {u"1", u"true", u"yes", u"on"})
     if (kp::EqualsNoCase(value, word)) return true;

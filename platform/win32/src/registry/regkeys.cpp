@@ -1,5 +1,7 @@
 // Opening, creating, closing and deleting keys.
+#include <platform/win32/callguard.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
 #include <platform/win32/winerror.h>
 
 #include "registry/keyref.h"
@@ -52,7 +54,7 @@ LONG Prepare(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult, KeyRef& b
 
 }  // namespace
 
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) try {
   KeyRef base;
   Path parts;
   REGSAM granted;
@@ -66,10 +68,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
     *phkResult = MakeHandle(base, stored, key ? key->id : 0, granted);
     return ERROR_SUCCESS;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
+                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) try {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyRef base;
   Path parts;
@@ -106,9 +108,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   *phkResult = MakeHandle(base, stored, id, granted);
   if (lpdwDisposition) *lpdwDisposition = disposition;
   return e;
-}
+} KP_WIN32_CATCH_STATUS()
 
-LSTATUS RegCloseKey(HKEY hKey) { return RemoveKey(hKey); }
+LSTATUS RegCloseKey(HKEY hKey) try { return RemoveKey(hKey); } KP_WIN32_CATCH_STATUS()
 
 namespace {
 
@@ -157,15 +159,17 @@ LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 
 }  // namespace
 
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) try {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return DeleteKey(hKey, lpSubKey, false);
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) { return RegDeleteKeyW(hKey, lpSubKey); }
 
-LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) try {
+  return DeleteKey(hKey, lpSubKey, true);
+} KP_WIN32_CATCH_STATUS()
 
-namespace kp {
+namespace kp::testing {
 void ResetRegistryCache() { ResetHives(); }
-}  // namespace kp
+}  // namespace kp::testing

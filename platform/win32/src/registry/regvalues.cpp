@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/registry.h>
 #include <platform/win32/winerror.h>
 
@@ -80,7 +81,7 @@ void SetIfDifferent(Key& key, std::u16string_view name, DWORD type, std::vector<
 }  // namespace
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                         LPDWORD lpcbData) {
+                         LPDWORD lpcbData) try {
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return ReadKey(hKey, KEY_QUERY_VALUE, [&](const Key& key) -> LONG {
     const Value* v = key.FindValue(NameOf(lpValueName));
@@ -88,9 +89,9 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (lpType) *lpType = v->type;
     return CopyData(v->data, lpData, lpcbData);
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) try {
   const std::u16string_view name = NameOf(lpValueName);
   if (name.size() > KP_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
@@ -99,10 +100,10 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     SetIfDifferent(key, name, dwType, std::move(data), changed);
     return ERROR_SUCCESS;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
-                        DWORD cbData) {
+                        DWORD cbData) try {
   const std::u16string_view name = NameOf(lpValueName);
   if (name.size() > KP_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
@@ -127,14 +128,14 @@ LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD 
     SetIfDifferent(*key, name, dwType, std::move(data), changed);
     return ERROR_SUCCESS;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
-LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) try {
   return WriteKey(hKey, KEY_SET_VALUE, [&](Key& key, bool& changed) -> LONG {
     changed = key.DeleteValue(NameOf(lpValueName));
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 namespace {
 
@@ -178,7 +179,7 @@ LONG Restrict(DWORD flags, DWORD type, std::vector<BYTE>& data) {
 }  // namespace
 
 LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
-                     LPDWORD pcbData) {
+                     LPDWORD pcbData) try {
   const DWORD allowed = dwFlags & RRF_RT_ANY;
   if (!allowed || (pvData && !pcbData)) return ERROR_INVALID_PARAMETER;
   if (allowed == RRF_RT_REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) return ERROR_INVALID_PARAMETER;
@@ -200,10 +201,10 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
   if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA && (dwFlags & RRF_ZEROONFAILURE) && pvData)
     std::memset(pvData, 0, capacity);
   return e;
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
-                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) try {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   return ReadKey(hKey, KEY_ENUMERATE_SUB_KEYS, [&](const Key& key) -> LONG {
     if (dwIndex >= key.subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -215,10 +216,10 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
     return ERROR_SUCCESS;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) try {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return ReadKey(hKey, KEY_QUERY_VALUE, [&](const Key& key) -> LONG {
     if (dwIndex >= key.values.size()) return ERROR_NO_MORE_ITEMS;
@@ -227,12 +228,12 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (lpType) *lpType = v.type;
     return CopyData(v.data, lpData, lpcbData);
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime) {
+                         PFILETIME lpftLastWriteTime) try {
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   return ReadKey(hKey, KEY_QUERY_VALUE, [&](const Key& key) -> LONG {
     DWORD maxSub = 0, maxName = 0, maxData = 0;
@@ -253,7 +254,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
     if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
     return ERROR_SUCCESS;
   });
-}
+} KP_WIN32_CATCH_STATUS()
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <new>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/winerror.h>
@@ -25,20 +26,20 @@ CriticalSectionImpl* Impl(LPCRITICAL_SECTION cs) {
 
 }  // namespace
 
-BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount, DWORD) {
+BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount, DWORD) try {
   if (!lpCriticalSection) return kp::FailWith(ERROR_INVALID_PARAMETER);
   lpCriticalSection->Impl = new (lpCriticalSection->Storage) CriticalSectionImpl;
   lpCriticalSection->SpinCount = dwSpinCount;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) try {
   return InitializeCriticalSectionEx(lpCriticalSection, dwSpinCount, 0);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) try {
   InitializeCriticalSectionEx(lpCriticalSection, 0, 0);
-}
+} KP_WIN32_CATCH_VOID()
 
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   auto* cs = Impl(lpCriticalSection);

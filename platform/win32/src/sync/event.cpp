@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/sync.h>
 
 #include "object_names.h"
@@ -41,7 +42,7 @@ BOOL SetState(HANDLE h, bool signalled) {
 
 using kp::win32::EventObject;
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) try {
   if (!lpName || !*lpName) {
     HANDLE h = kp::win32::InsertHandle(std::make_shared<EventObject>(bManualReset, bInitialState));
     SetLastError(ERROR_SUCCESS);
@@ -52,15 +53,15 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   return kp::win32::CreateOrOpenNamed<EventObject>(name, [&](bool&) {
     return std::make_shared<EventObject>(bManualReset, bInitialState);
   });
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) {
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) try {
   // Named events are known to this process only.
   return kp::win32::OpenNamed<EventObject>(lpName, [](const kp::win32::ObjectName&) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return std::shared_ptr<EventObject>();
   });
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL SetEvent(HANDLE hEvent) { return kp::win32::SetState(hEvent, true); }
-BOOL ResetEvent(HANDLE hEvent) { return kp::win32::SetState(hEvent, false); }
+BOOL SetEvent(HANDLE hEvent) try { return kp::win32::SetState(hEvent, true); } KP_WIN32_CATCH_RETURN(FALSE)
+BOOL ResetEvent(HANDLE hEvent) try { return kp::win32::SetState(hEvent, false); } KP_WIN32_CATCH_RETURN(FALSE)

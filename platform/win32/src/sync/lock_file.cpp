@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "environment/envlock.h"
+
 namespace kp::win32 {
 namespace {
 
 std::string LockFolder() {
-  if (const char* dir = std::getenv("KPLATFORM_LOCK_DIR"); dir && *dir) return dir;
+  if (std::string dir = EnvText("KPLATFORM_LOCK_DIR"); !dir.empty()) return dir;
   struct stat st;
   if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return "/dev/shm";
   return "/tmp";
@@ -79,15 +81,18 @@ std::string LockFile::PathFor(const ObjectName& name) {
 std::unique_ptr<LockFile> LockFile::Open(const ObjectName& name, bool create) {
   const std::string path = PathFor(name);
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // A global name is shared: every account may wait and release.  A per-user one is the
+  // user's alone.
+  const mode_t mode = name.global ? 0666 : 0600;
   int fd = -1;
   // Open before create: a sticky folder refuses O_CREAT on another account's existing file.
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
     fd = open(path.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) break;
     if (!create) return Fail(-1, ERROR_FILE_NOT_FOUND);
-    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
-      fchmod(fd, 0666);  // past the umask: every account may wait and release
+      fchmod(fd, mode);  // past the umask
     } else if (errno != EEXIST) {
       break;
     }
@@ -96,6 +101,12 @@ std::unique_ptr<LockFile> LockFile::Open(const ObjectName& name, bool create) {
   // Only a plain file of one link: never a device, a pipe or someone else's file linked here.
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return Fail(fd, ERROR_ACCESS_DENIED);
+  // A per-user file made by another account is refused: that account could hold the mutex
+  // forever or write a mark that fakes an abandonment.
+  if (!name.global) {
+    if (st.st_uid != geteuid()) return Fail(fd, ERROR_ACCESS_DENIED);
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return Fail(fd, ERROR_ACCESS_DENIED);
+  }
   return std::unique_ptr<LockFile>(new LockFile(fd));
 }
 

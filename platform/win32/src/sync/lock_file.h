@@ -1,7 +1,8 @@
 // The file behind a named mutex, shared by every process that has the mutex open.
 //
 // It sits in a sticky folder every account can write ($KPLATFORM_LOCK_DIR, else /dev/shm,
-// else /tmp), readable and writable by all.  Open-file-description locks on two bytes carry
+// else /tmp).  The file of a global name is readable and writable by all; the file of a
+// per-user name is the user's alone (mode 0600), and one that another account owns is refused.  Open-file-description locks on two bytes carry
 // the state: byte 0 is held exclusively by the owning process, byte 1 shared by every process
 // that has the mutex open.  While a process owns the mutex the file holds its mark (pid and
 // thread id); release empties the file.  A lock the kernel dropped with the mark still there

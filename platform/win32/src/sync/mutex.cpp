@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/sync.h>
 
 #include "mutex_object.h"
@@ -98,7 +99,7 @@ std::shared_ptr<MutexObject> OpenLockFile(const ObjectName& name, bool create, b
 
 using kp::win32::MutexObject;
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) try {
   if (!lpName || !*lpName) {
     auto m = std::make_shared<MutexObject>();
     if (bInitialOwner) kp::win32::TakeInitially(*m);
@@ -113,16 +114,16 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
     if (m && bInitialOwner && !existedElsewhere) kp::win32::TakeInitially(*m);
     return m;
   });
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) try {
   return kp::win32::OpenNamed<MutexObject>(lpName, [](const kp::win32::ObjectName& name) {
     bool othersPresent = false;
     return kp::win32::OpenLockFile(name, false, othersPresent);
   });
-}
+} KP_WIN32_CATCH_RETURN(nullptr)
 
-BOOL ReleaseMutex(HANDLE hMutex) {
+BOOL ReleaseMutex(HANDLE hMutex) try {
   auto m = kp::win32::LookupHandleAs<MutexObject>(hMutex);
   if (!m) return kp::FailWith(ERROR_INVALID_HANDLE);
   auto& d = kp::win32::Dispatcher();
@@ -132,4 +133,4 @@ BOOL ReleaseMutex(HANDLE hMutex) {
   }
   d.changed.notify_all();
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

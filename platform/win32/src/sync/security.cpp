@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/textutil.h>
@@ -133,19 +134,19 @@ bool ParseSddl(std::u16string_view s, ParsedAcl& dacl) {
 
 }  // namespace
 
-BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) try {
   if (!pSecurityDescriptor || dwRevision != SECURITY_DESCRIPTOR_REVISION) return kp::FailWith(ERROR_INVALID_PARAMETER);
   *Descriptor(pSecurityDescriptor) = SECURITY_DESCRIPTOR{};
   Descriptor(pSecurityDescriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
   return pSecurityDescriptor && Descriptor(pSecurityDescriptor)->Revision == SECURITY_DESCRIPTOR_REVISION;
 }
 
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
-                               BOOL bDaclDefaulted) {
+                               BOOL bDaclDefaulted) try {
   if (!IsValidSecurityDescriptor(pSecurityDescriptor)) return kp::FailWith(ERROR_INVALID_SECURITY_DESCR);
   auto* sd = Descriptor(pSecurityDescriptor);
   if (sd->Control & SE_SELF_RELATIVE) return kp::FailWith(ERROR_INVALID_SECURITY_DESCR);
@@ -156,10 +157,10 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bD
   }
   sd->Dacl = bDaclPresent ? pDacl : nullptr;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
-                               LPBOOL lpbDaclDefaulted) {
+                               LPBOOL lpbDaclDefaulted) try {
   if (!IsValidSecurityDescriptor(pSecurityDescriptor)) return kp::FailWith(ERROR_INVALID_SECURITY_DESCR);
   if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted) return kp::FailWith(ERROR_INVALID_PARAMETER);
   const auto* sd = Descriptor(pSecurityDescriptor);
@@ -167,11 +168,11 @@ BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL 
   *lpbDaclDefaulted = (sd->Control & SE_DACL_DEFAULTED) ? TRUE : FALSE;
   *pDacl = sd->Dacl;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
                                                          PSECURITY_DESCRIPTOR* SecurityDescriptor,
-                                                         PULONG SecurityDescriptorSize) {
+                                                         PULONG SecurityDescriptorSize) try {
   if (!StringSecurityDescriptor || !SecurityDescriptor || StringSDRevision != SDDL_REVISION_1)
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   *SecurityDescriptor = nullptr;
@@ -197,4 +198,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurity
   if (SecurityDescriptorSize) *SecurityDescriptorSize = static_cast<ULONG>(kSize);
   *SecurityDescriptor = sd;
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

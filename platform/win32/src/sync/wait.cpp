@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/thread.h>
@@ -59,7 +60,7 @@ DWORD Fail(DWORD err) {
 }  // namespace
 }  // namespace kp::win32
 
-DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds, BOOL) {
+DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds, BOOL) try {
   using namespace kp::win32;
   if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) return Fail(ERROR_INVALID_PARAMETER);
   Objects objects;
@@ -94,16 +95,16 @@ DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWait
       d.changed.wait_until(lock, deadline);
     }
   }
-}
+} KP_WIN32_CATCH_RETURN(WAIT_FAILED)
 
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) try {
   return WaitForMultipleObjectsEx(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE);
-}
+} KP_WIN32_CATCH_RETURN(WAIT_FAILED)
 
-DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
+DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) try {
   return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, bAlertable);
-}
+} KP_WIN32_CATCH_RETURN(WAIT_FAILED)
 
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) try {
   return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, FALSE);
-}
+} KP_WIN32_CATCH_RETURN(WAIT_FAILED)

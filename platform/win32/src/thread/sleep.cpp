@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <platform/win32/callguard.h>
+#include <platform/win32/testing/timehooks.h>
 #include <platform/win32/thread.h>
 
 namespace {
@@ -21,15 +23,15 @@ SleepHookSlot& TheSlot() {
 
 }  // namespace
 
-namespace kp {
+namespace kp::testing {
 void SetSleepHook(std::function<void(DWORD)> hook) {
   auto next = hook ? std::make_shared<const std::function<void(DWORD)>>(std::move(hook)) : nullptr;
   std::lock_guard lock(TheSlot().mutex);
   TheSlot().hook = std::move(next);
 }
-}  // namespace kp
+}  // namespace kp::testing
 
-void Sleep(DWORD dwMilliseconds) {
+void Sleep(DWORD dwMilliseconds) try {
   std::shared_ptr<const std::function<void(DWORD)>> hook;
   {
     std::lock_guard lock(TheSlot().mutex);
@@ -46,12 +48,12 @@ void Sleep(DWORD dwMilliseconds) {
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
   }
-}
+} KP_WIN32_CATCH_VOID()
 
-DWORD SleepEx(DWORD dwMilliseconds, BOOL) {
+DWORD SleepEx(DWORD dwMilliseconds, BOOL) try {
   Sleep(dwMilliseconds);
   return 0;
-}
+} KP_WIN32_CATCH_RETURN(0)
 
 BOOL SwitchToThread() {
   sched_yield();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/thread.h>
@@ -30,7 +31,7 @@ void SetCurrentThreadName(std::u16string_view name) {
 }
 }  // namespace kp
 
-HRESULT SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) {
+HRESULT SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) try {
   if (!lpThreadDescription) return E_POINTER;
   auto t = kp::win32::LookupThread(hThread);
   if (!t) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
@@ -40,4 +41,4 @@ HRESULT SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) {
   if (t->ended) return S_OK;
   const int rc = pthread_setname_np(t->native, name.c_str());
   return rc == 0 ? S_OK : HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(rc));
-}
+} KP_WIN32_CATCH_HRESULT()

@@ -1,9 +1,11 @@
 #include <chrono>
 #include <ctime>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
 #include <platform/win32/thread.h>
+#include <platform/win32/testing/timehooks.h>
 #include <platform/win32/winerror.h>
 
 #include "time/hookslot.h"
@@ -27,12 +29,12 @@ int64_t TicksOf(const timespec& ts) { return ts.tv_sec * kTicksPerSecond + ts.tv
 
 }  // namespace
 
-namespace kp {
+namespace kp::testing {
 void SetClockHook(std::function<FILETIME()> hook) { ClockHook().Set(std::move(hook)); }
 void SetPerformanceCounterHook(std::function<LONGLONG()> hook) { CounterHook().Set(std::move(hook)); }
-}  // namespace kp
+}  // namespace kp::testing
 
-void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) try {
   if (!lpSystemTimeAsFileTime) return;
   if (auto hook = ClockHook().Get()) {
     *lpSystemTimeAsFileTime = (*hook)();
@@ -41,23 +43,23 @@ void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   *lpSystemTimeAsFileTime = TicksToFileTime(TicksOf(ts) + kUnixEpochSeconds * kTicksPerSecond);
-}
+} KP_WIN32_CATCH_VOID()
 
-void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
+void GetSystemTime(LPSYSTEMTIME lpSystemTime) try {
   if (!lpSystemTime) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   FileTimeToSystemTime(&now, lpSystemTime);
-}
+} KP_WIN32_CATCH_VOID()
 
-void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+void GetLocalTime(LPSYSTEMTIME lpSystemTime) try {
   if (!lpSystemTime) return;
   SYSTEMTIME utc;
   GetSystemTime(&utc);
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, lpSystemTime)) *lpSystemTime = utc;
-}
+} KP_WIN32_CATCH_VOID()
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) try {
   if (!lpPerformanceCount) return kp::FailWith(ERROR_INVALID_PARAMETER);
   if (auto hook = CounterHook().Get()) {
     lpPerformanceCount->QuadPart = (*hook)();
@@ -67,7 +69,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   lpPerformanceCount->QuadPart = TicksOf(ts);
   return TRUE;
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
   if (!lpFrequency) return kp::FailWith(ERROR_INVALID_PARAMETER);

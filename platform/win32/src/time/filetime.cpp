@@ -1,3 +1,4 @@
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
 #include <platform/win32/winerror.h>
@@ -85,10 +86,10 @@ BOOL ShiftByPresentOffset(const FILETIME* in, LPFILETIME out, int sign) {
 
 }  // namespace
 
-BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
+BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) try {
   return ShiftByPresentOffset(lpFileTime, lpLocalFileTime, +1);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
-BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
+BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) try {
   return ShiftByPresentOffset(lpLocalFileTime, lpFileTime, -1);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

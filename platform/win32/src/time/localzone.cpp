@@ -1,6 +1,7 @@
 #include <ctime>
 #include <mutex>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
 #include <platform/win32/winerror.h>
@@ -111,16 +112,16 @@ BOOL StoreTicks(int64_t ticks, LPSYSTEMTIME out) {
 }  // namespace
 
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
-                                     const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime) {
+                                     const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime) try {
   if (!CheckArguments(lpTimeZoneInformation, lpUniversalTime, lpLocalTime))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   const int64_t utc = SystemTimeToTicks(*lpUniversalTime);
   return StoreTicks(utc + OffsetTicksAt(lpTimeZoneInformation, utc), lpLocalTime);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)
 
 BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
-                                     const SYSTEMTIME* lpLocalTime, LPSYSTEMTIME lpUniversalTime) {
+                                     const SYSTEMTIME* lpLocalTime, LPSYSTEMTIME lpUniversalTime) try {
   if (!CheckArguments(lpTimeZoneInformation, lpLocalTime, lpUniversalTime))
     return kp::FailWith(ERROR_INVALID_PARAMETER);
   return StoreTicks(LocalToUtcTicks(lpTimeZoneInformation, SystemTimeToTicks(*lpLocalTime)), lpUniversalTime);
-}
+} KP_WIN32_CATCH_RETURN(FALSE)

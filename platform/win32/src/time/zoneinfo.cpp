@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <platform/win32/callguard.h>
 #include <platform/win32/lasterror.h>
 #include <platform/win32/systime.h>
 #include <platform/win32/textutil.h>
@@ -42,7 +43,7 @@ int64_t FindChange(int64_t from, int64_t to) {
 
 }  // namespace
 
-DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation) {
+DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation) try {
   if (!lpTimeZoneInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return TIME_ZONE_ID_INVALID;
@@ -83,4 +84,4 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation) {
   }
   *lpTimeZoneInformation = tz;
   return id;
-}
+} KP_WIN32_CATCH_RETURN(TIME_ZONE_ID_INVALID)

@@ -11,11 +11,11 @@ bool IsIn(const std::vector<GUID>& list, const GUID& g) {
   return false;
 }
 
-class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
+class Capabilities final : public com::Object<IPortableDeviceCapabilities> {
  public:
   explicit Capabilities(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
-  HRESULT STDMETHODCALLTYPE GetSupportedCommands(IPortableDeviceKeyCollection** ppCommands) override {
+  HRESULT STDMETHODCALLTYPE GetSupportedCommands(IPortableDeviceKeyCollection** ppCommands) override try {
     if (!ppCommands) return E_POINTER;
     *ppCommands = nullptr;
     Call c(*s_, "GetSupportedCommands");
@@ -23,15 +23,15 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
     return Give(NewKeys({WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ, WPD_COMMAND_MTP_EXT_READ_DATA,
                          WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER}),
                 ppCommands);
-  }
-  HRESULT STDMETHODCALLTYPE GetCommandOptions(REFPROPERTYKEY, IPortableDeviceValues** ppOptions) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetCommandOptions(REFPROPERTYKEY, IPortableDeviceValues** ppOptions) override try {
     if (!ppOptions) return E_POINTER;
     *ppOptions = nullptr;
     Call c(*s_, "GetCommandOptions");
     if (!c.ok()) return c.hr();
     return Give(NewValues(), ppOptions);
-  }
-  HRESULT STDMETHODCALLTYPE GetFunctionalCategories(IPortableDevicePropVariantCollection** ppCategories) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetFunctionalCategories(IPortableDevicePropVariantCollection** ppCategories) override try {
     if (!ppCategories) return E_POINTER;
     *ppCategories = nullptr;
     Call c(*s_, "GetFunctionalCategories");
@@ -41,33 +41,33 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
       categories.push_back(WPD_FUNCTIONAL_CATEGORY_STORAGE);
     categories.push_back(WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS);
     return Give(ToGuids(categories), ppCategories);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetFunctionalObjects(REFGUID Category,
-                                                 IPortableDevicePropVariantCollection** ppObjectIDs) override {
+                                                 IPortableDevicePropVariantCollection** ppObjectIDs) override try {
     if (!ppObjectIDs) return E_POINTER;
     *ppObjectIDs = nullptr;
     Call c(*s_, "GetFunctionalObjects");
     if (!c.ok()) return c.hr();
     return Give(ToStrings(s_->phone().FunctionalObjects(Category)), ppObjectIDs);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetSupportedContentTypes(REFGUID,
-                                                     IPortableDevicePropVariantCollection** ppContentTypes) override {
+                                                     IPortableDevicePropVariantCollection** ppContentTypes) override try {
     if (!ppContentTypes) return E_POINTER;
     *ppContentTypes = nullptr;
     Call c(*s_, "GetSupportedContentTypes");
     if (!c.ok()) return c.hr();
     return Give(ToGuids(s_->phone().SupportedContentTypes()), ppContentTypes);
-  }
+  } KP_COM_CATCH_RETURN()
   // In the phone's order: the formats of the content type asked for (GUID_NULL: all).
   HRESULT STDMETHODCALLTYPE GetSupportedFormats(REFGUID ContentType,
-                                                IPortableDevicePropVariantCollection** ppFormats) override {
+                                                IPortableDevicePropVariantCollection** ppFormats) override try {
     if (!ppFormats) return E_POINTER;
     *ppFormats = nullptr;
     Call c(*s_, "GetSupportedFormats");
     if (!c.ok()) return c.hr();
     return Give(ToGuids(s_->phone().SupportedFormats(ContentType)), ppFormats);
-  }
-  HRESULT STDMETHODCALLTYPE GetSupportedFormatProperties(REFGUID Format, IPortableDeviceKeyCollection** ppKeys) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetSupportedFormatProperties(REFGUID Format, IPortableDeviceKeyCollection** ppKeys) override try {
     if (!ppKeys) return E_POINTER;
     *ppKeys = nullptr;
     Call c(*s_, "GetSupportedFormatProperties");
@@ -85,12 +85,12 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
       keys.insert(keys.end(), {WPD_MEDIA_WIDTH, WPD_MEDIA_HEIGHT});
     if (media(WPD_CONTENT_TYPE_PLAYLIST)) keys.push_back(WPD_OBJECT_REFERENCES);
     return Give(NewKeys(std::move(keys)), ppKeys);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetFixedPropertyAttributes(REFGUID, REFPROPERTYKEY, IPortableDeviceValues**) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
-  HRESULT STDMETHODCALLTYPE GetSupportedEvents(IPortableDevicePropVariantCollection** ppEvents) override {
+  HRESULT STDMETHODCALLTYPE GetSupportedEvents(IPortableDevicePropVariantCollection** ppEvents) override try {
     if (!ppEvents) return E_POINTER;
     *ppEvents = nullptr;
     Call c(*s_, "GetSupportedEvents");
@@ -98,14 +98,14 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
     return Give(ToGuids({WPD_EVENT_DEVICE_REMOVED, WPD_EVENT_DEVICE_RESET, WPD_EVENT_OBJECT_ADDED,
                          WPD_EVENT_OBJECT_REMOVED, WPD_EVENT_OBJECT_UPDATED}),
                 ppEvents);
-  }
-  HRESULT STDMETHODCALLTYPE GetEventOptions(REFGUID, IPortableDeviceValues** ppOptions) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetEventOptions(REFGUID, IPortableDeviceValues** ppOptions) override try {
     if (!ppOptions) return E_POINTER;
     *ppOptions = nullptr;
     Call c(*s_, "GetEventOptions");
     if (!c.ok()) return c.hr();
     return Give(NewValues(), ppOptions);
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   template <class Itf>

@@ -12,16 +12,16 @@ namespace {
 // What the three collections share: a locked vector and its count, Clear and RemoveAt.
 // Drop frees what an element owns, outside the lock.
 template <class Itf, class T, void (*Drop)(T&)>
-class List : public ComObject<Itf> {
+class List : public com::Object<Itf> {
  public:
   ~List() override { Clear(); }
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override {
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcElems) override try {
     if (!pcElems) return E_POINTER;
     std::lock_guard lock(mu_);
     *pcElems = static_cast<DWORD>(items_.size());
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clear() override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Clear() override try {
     std::vector<T> old;
     {
       std::lock_guard lock(mu_);
@@ -29,8 +29,8 @@ class List : public ComObject<Itf> {
     }
     for (auto& i : old) Drop(i);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RemoveAt(DWORD dwIndex) override try {
     T old{};
     {
       std::lock_guard lock(mu_);
@@ -40,7 +40,7 @@ class List : public ComObject<Itf> {
     }
     Drop(old);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  protected:
   std::mutex mu_;
@@ -54,30 +54,30 @@ void ClearPropVariant(PROPVARIANT& pv) { PropVariantClear(&pv); }
 class Keys final : public List<IPortableDeviceKeyCollection, PROPERTYKEY, Keep<PROPERTYKEY>> {
  public:
   explicit Keys(std::vector<PROPERTYKEY> k) { items_ = std::move(k); }
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPERTYKEY* pKey) override {
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPERTYKEY* pKey) override try {
     if (!pKey) return E_POINTER;
     std::lock_guard lock(mu_);
     if (dwIndex >= items_.size()) return E_INVALIDARG;
     *pKey = items_[dwIndex];
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY Key) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Add(REFPROPERTYKEY Key) override try {
     std::lock_guard lock(mu_);
     items_.push_back(Key);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 class PropVariants final : public List<IPortableDevicePropVariantCollection, PROPVARIANT, ClearPropVariant> {
  public:
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPVARIANT* pValue) override {
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, PROPVARIANT* pValue) override try {
     if (!pValue) return E_POINTER;
     PropVariantInit(pValue);
     std::lock_guard lock(mu_);
     if (dwIndex >= items_.size()) return E_INVALIDARG;
     return PropVariantCopy(pValue, &items_[dwIndex]);
-  }
-  HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Add(const PROPVARIANT* pValue) override try {
     if (!pValue) return E_POINTER;
     PROPVARIANT copy;
     PropVariantInit(&copy);
@@ -86,22 +86,22 @@ class PropVariants final : public List<IPortableDevicePropVariantCollection, PRO
     std::lock_guard lock(mu_);
     items_.push_back(copy);
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   // The type of the elements when they all share one, else VT_VARIANT.
-  HRESULT STDMETHODCALLTYPE GetType(VARTYPE* pvt) override {
+  HRESULT STDMETHODCALLTYPE GetType(VARTYPE* pvt) override try {
     if (!pvt) return E_POINTER;
     std::lock_guard lock(mu_);
     *pvt = items_.empty() ? VARTYPE{VT_EMPTY} : items_[0].vt;
     for (const auto& i : items_)
       if (i.vt != *pvt) *pvt = VT_VARIANT;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   // Only the identity change: the collections this system builds never need a conversion.
-  HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override {
+  HRESULT STDMETHODCALLTYPE ChangeType(VARTYPE vt) override try {
     VARTYPE now = VT_EMPTY;
     GetType(&now);
     return now == vt || now == VT_EMPTY ? S_OK : E_NOTIMPL;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 // A deep copy of a value set, through its public face (it may be anyone's implementation).
@@ -114,7 +114,7 @@ HRESULT CopyValues(IPortableDeviceValues* from, Ref<IPortableDeviceValues>& out)
 class ValuesCollection final
     : public List<IPortableDeviceValuesCollection, Ref<IPortableDeviceValues>, Keep<Ref<IPortableDeviceValues>>> {
  public:
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, IPortableDeviceValues** ppValues) override {
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD dwIndex, IPortableDeviceValues** ppValues) override try {
     if (!ppValues) return E_POINTER;
     *ppValues = nullptr;
     Ref<IPortableDeviceValues> item;
@@ -127,8 +127,8 @@ class ValuesCollection final
     HRESULT hr = CopyValues(item.get(), copy);
     if (SUCCEEDED(hr)) *ppValues = copy.detach();
     return hr;
-  }
-  HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* pValues) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Add(IPortableDeviceValues* pValues) override try {
     if (!pValues) return E_POINTER;
     Ref<IPortableDeviceValues> copy;
     HRESULT hr = CopyValues(pValues, copy);
@@ -136,7 +136,7 @@ class ValuesCollection final
     std::lock_guard lock(mu_);
     items_.push_back(std::move(copy));
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 };
 
 }  // namespace

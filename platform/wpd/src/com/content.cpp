@@ -21,12 +21,12 @@ std::u16string ParentOf(const PropertyList& list) {
   return v && v->type() == wpdsim::Vt::LpWStr ? v->AsString() : std::u16string();
 }
 
-class Content final : public ComObject<IPortableDeviceContent> {
+class Content final : public com::Object<IPortableDeviceContent> {
  public:
   explicit Content(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
   HRESULT STDMETHODCALLTYPE EnumObjects(DWORD, LPCWSTR pszParentObjectID, IPortableDeviceValues*,
-                                        IEnumPortableDeviceObjectIDs** ppEnum) override {
+                                        IEnumPortableDeviceObjectIDs** ppEnum) override try {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     std::u16string parent = pszParentObjectID ? pszParentObjectID : WPD_DEVICE_OBJECT_ID;
@@ -36,23 +36,23 @@ class Content final : public ComObject<IPortableDeviceContent> {
     HRESULT hr = s_->phone().Children(parent, ids);
     if (FAILED(hr)) return hr;
     return NewEnum(s_, parent, std::move(ids), ppEnum);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Properties(IPortableDeviceProperties** ppProperties) override {
+  HRESULT STDMETHODCALLTYPE Properties(IPortableDeviceProperties** ppProperties) override try {
     if (!ppProperties) return E_POINTER;
     *ppProperties = nullptr;
     Call c(*s_, "Properties");
     return c.ok() ? NewProperties(s_, ppProperties) : c.hr();
-  }
-  HRESULT STDMETHODCALLTYPE Transfer(IPortableDeviceResources** ppResources) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Transfer(IPortableDeviceResources** ppResources) override try {
     if (!ppResources) return E_POINTER;
     *ppResources = nullptr;
     Call c(*s_, "Transfer");
     return c.ok() ? NewResources(s_, ppResources) : c.hr();
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE CreateObjectWithPropertiesOnly(IPortableDeviceValues* pValues,
-                                                           LPWSTR* ppszObjectID) override {
+                                                           LPWSTR* ppszObjectID) override try {
     if (ppszObjectID) *ppszObjectID = nullptr;
     PropertyList props;
     HRESULT hr = FromValues(pValues, props);
@@ -70,11 +70,11 @@ class Content final : public ComObject<IPortableDeviceContent> {
       if (!*ppszObjectID) return E_OUTOFMEMORY;
     }
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE CreateObjectWithPropertiesAndData(IPortableDeviceValues* pValues, IStream** ppData,
                                                               DWORD* pdwOptimalWriteBufferSize,
-                                                              LPWSTR* ppszCookie) override {
+                                                              LPWSTR* ppszCookie) override try {
     if (!ppData) return E_POINTER;
     *ppData = nullptr;
     if (ppszCookie) *ppszCookie = nullptr;
@@ -95,11 +95,11 @@ class Content final : public ComObject<IPortableDeviceContent> {
     }
     if (pdwOptimalWriteBufferSize) *pdwOptimalWriteBufferSize = s_->phone().Faults().OptimalTransferSize();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   // S_OK when every object went, S_FALSE when some did, else the first failure.
   HRESULT STDMETHODCALLTYPE Delete(DWORD dwOptions, IPortableDevicePropVariantCollection* pObjectIDs,
-                                   IPortableDevicePropVariantCollection** ppResults) override {
+                                   IPortableDevicePropVariantCollection** ppResults) override try {
     if (ppResults) *ppResults = nullptr;
     std::vector<std::u16string> ids;
     HRESULT hr = FromStrings(pObjectIDs, ids);
@@ -126,11 +126,11 @@ class Content final : public ComObject<IPortableDeviceContent> {
     if (ppResults) *ppResults = results.detach();
     if (!failed) return S_OK;
     return failed == ids.size() ? firstFailure : S_FALSE;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE GetObjectIDsFromPersistentUniqueIDs(
       IPortableDevicePropVariantCollection* pPersistentUniqueIDs,
-      IPortableDevicePropVariantCollection** ppObjectIDs) override {
+      IPortableDevicePropVariantCollection** ppObjectIDs) override try {
     if (!ppObjectIDs) return E_POINTER;
     *ppObjectIDs = nullptr;
     std::vector<std::u16string> puoids;
@@ -144,7 +144,7 @@ class Content final : public ComObject<IPortableDeviceContent> {
     if (!out) return E_OUTOFMEMORY;
     *ppObjectIDs = out.detach();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
   HRESULT STDMETHODCALLTYPE Move(IPortableDevicePropVariantCollection*, LPCWSTR,

@@ -7,11 +7,11 @@
 namespace kp::wpd {
 namespace {
 
-class Device final : public ComObject<IPortableDevice> {
+class Device final : public com::Object<IPortableDevice> {
  public:
   ~Device() override { Close(); }
 
-  HRESULT STDMETHODCALLTYPE Open(LPCWSTR pszPnPDeviceID, IPortableDeviceValues* pClientInfo) override {
+  HRESULT STDMETHODCALLTYPE Open(LPCWSTR pszPnPDeviceID, IPortableDeviceValues* pClientInfo) override try {
     if (!pszPnPDeviceID || !pClientInfo) return E_POINTER;
     std::lock_guard lock(mu_);
     if (session_) return E_WPD_DEVICE_ALREADY_OPENED;
@@ -44,10 +44,10 @@ class Device final : public ComObject<IPortableDevice> {
     session_ = std::make_shared<Session>(std::move(phone), pszPnPDeviceID, canWrite, std::move(info));
     WatcherAddUser();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE SendCommand(DWORD, IPortableDeviceValues* pParameters,
-                                        IPortableDeviceValues** ppResults) override {
+                                        IPortableDeviceValues** ppResults) override try {
     if (!pParameters || !ppResults) return E_POINTER;
     *ppResults = nullptr;
     auto s = session();
@@ -59,18 +59,18 @@ class Device final : public ComObject<IPortableDevice> {
     Call c(*s, "SendCommand", {}, named ? std::span<const PROPERTYKEY>(&command, 1) : std::span<const PROPERTYKEY>());
     if (!c.ok()) return c.hr();
     return commands_.Run(*s, pParameters, ppResults);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** ppContent) override {
+  HRESULT STDMETHODCALLTYPE Content(IPortableDeviceContent** ppContent) override try {
     return Part(ppContent, "Content", NewContent);
-  }
-  HRESULT STDMETHODCALLTYPE Capabilities(IPortableDeviceCapabilities** ppCapabilities) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Capabilities(IPortableDeviceCapabilities** ppCapabilities) override try {
     return Part(ppCapabilities, "Capabilities", NewCapabilities);
-  }
+  } KP_COM_CATCH_RETURN()
   // Calls here run to their end; nothing is cancelled.
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE Close() override {
+  HRESULT STDMETHODCALLTYPE Close() override try {
     std::shared_ptr<Session> s;
     {
       std::lock_guard lock(mu_);
@@ -80,10 +80,10 @@ class Device final : public ComObject<IPortableDevice> {
     s->Close();
     WatcherRemoveUser();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE Advise(DWORD, IPortableDeviceEventCallback* pCallback, IPortableDeviceValues*,
-                                   LPWSTR* ppszCookie) override {
+                                   LPWSTR* ppszCookie) override try {
     if (!pCallback || !ppszCookie) return E_POINTER;
     *ppszCookie = nullptr;
     auto s = session();
@@ -99,10 +99,10 @@ class Device final : public ComObject<IPortableDevice> {
       return E_OUTOFMEMORY;
     }
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   // Works on a phone that went away too, so that a client can let go of its callback.
-  HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR pszCookie) override {
+  HRESULT STDMETHODCALLTYPE Unadvise(LPCWSTR pszCookie) override try {
     if (!pszCookie) return E_POINTER;
     auto s = session();
     if (!s) return E_WPD_DEVICE_NOT_OPEN;
@@ -111,9 +111,9 @@ class Device final : public ComObject<IPortableDevice> {
       if (!c.ok() && c.hr() != wpdsim::kDisconnectedResult) return c.hr();
     }
     return s->events().Unadvise(pszCookie);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* ppszPnPDeviceID) override {
+  HRESULT STDMETHODCALLTYPE GetPnPDeviceID(LPWSTR* ppszPnPDeviceID) override try {
     if (!ppszPnPDeviceID) return E_POINTER;
     *ppszPnPDeviceID = nullptr;
     auto s = session();
@@ -122,7 +122,7 @@ class Device final : public ComObject<IPortableDevice> {
     if (!c.ok()) return c.hr();
     *ppszPnPDeviceID = TaskString(s->pnpId());
     return *ppszPnPDeviceID ? S_OK : E_OUTOFMEMORY;
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   std::shared_ptr<Session> session() {

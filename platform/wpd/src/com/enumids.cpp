@@ -7,12 +7,12 @@
 namespace kp::wpd {
 namespace {
 
-class EnumIds final : public ComObject<IEnumPortableDeviceObjectIDs> {
+class EnumIds final : public com::Object<IEnumPortableDeviceObjectIDs> {
  public:
   EnumIds(std::shared_ptr<Session> s, std::u16string parent, std::vector<std::u16string> ids, size_t pos = 0)
       : s_(std::move(s)), parent_(std::move(parent)), ids_(std::move(ids)), pos_(pos) {}
 
-  HRESULT STDMETHODCALLTYPE Next(ULONG cObjects, LPWSTR* pObjIDs, ULONG* pcFetched) override {
+  HRESULT STDMETHODCALLTYPE Next(ULONG cObjects, LPWSTR* pObjIDs, ULONG* pcFetched) override try {
     if (pcFetched) *pcFetched = 0;
     if (!pObjIDs || (!pcFetched && cObjects != 1)) return E_POINTER;
     std::lock_guard lock(mu_);
@@ -30,23 +30,23 @@ class EnumIds final : public ComObject<IEnumPortableDeviceObjectIDs> {
     }
     if (pcFetched) *pcFetched = n;
     return n == cObjects ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG cObjects) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Skip(ULONG cObjects) override try {
     std::lock_guard lock(mu_);
     size_t left = ids_.size() - pos_;
     pos_ += std::min<size_t>(left, cObjects);
     return cObjects <= left ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Reset() override try {
     std::lock_guard lock(mu_);
     pos_ = 0;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPortableDeviceObjectIDs** ppEnum) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Clone(IEnumPortableDeviceObjectIDs** ppEnum) override try {
     if (!ppEnum) return E_POINTER;
     std::lock_guard lock(mu_);
     return GiveOut(new (std::nothrow) EnumIds(s_, parent_, ids_, pos_), ppEnum);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
 
  private:

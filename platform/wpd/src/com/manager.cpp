@@ -15,14 +15,14 @@ std::vector<std::u16string> PluggedIds() {
   return ids;
 }
 
-class Manager final : public ComObject<IPortableDeviceManager> {
+class Manager final : public com::Object<IPortableDeviceManager> {
  public:
   Manager() : ids_(PluggedIds()) { WatcherAddUser(); }
   ~Manager() override { WatcherRemoveUser(); }
 
   // Without an array: the count.  With one: as many ids as fit, S_FALSE when not all did,
   // and the number written.
-  HRESULT STDMETHODCALLTYPE GetDevices(LPWSTR* pPnPDeviceIDs, DWORD* pcPnPDeviceIDs) override {
+  HRESULT STDMETHODCALLTYPE GetDevices(LPWSTR* pPnPDeviceIDs, DWORD* pcPnPDeviceIDs) override try {
     if (!pcPnPDeviceIDs) return E_POINTER;
     std::lock_guard lock(mu_);
     if (!pPnPDeviceIDs) {
@@ -39,30 +39,30 @@ class Manager final : public ComObject<IPortableDeviceManager> {
     }
     *pcPnPDeviceIDs = n;
     return n < ids_.size() ? S_FALSE : S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE RefreshDeviceList() override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RefreshDeviceList() override try {
     auto ids = PluggedIds();
     std::lock_guard lock(mu_);
     ids_ = std::move(ids);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDeviceFriendlyName(LPCWSTR id, WCHAR* buf, DWORD* pcch) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetDeviceFriendlyName(LPCWSTR id, WCHAR* buf, DWORD* pcch) override try {
     return DeviceText(id, WPD_DEVICE_FRIENDLY_NAME, "GetDeviceFriendlyName", buf, pcch);
-  }
-  HRESULT STDMETHODCALLTYPE GetDeviceDescription(LPCWSTR id, WCHAR* buf, DWORD* pcch) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetDeviceDescription(LPCWSTR id, WCHAR* buf, DWORD* pcch) override try {
     return DeviceText(id, WPD_DEVICE_MODEL, "GetDeviceDescription", buf, pcch);
-  }
-  HRESULT STDMETHODCALLTYPE GetDeviceManufacturer(LPCWSTR id, WCHAR* buf, DWORD* pcch) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetDeviceManufacturer(LPCWSTR id, WCHAR* buf, DWORD* pcch) override try {
     return DeviceText(id, WPD_DEVICE_MANUFACTURER, "GetDeviceManufacturer", buf, pcch);
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE GetDeviceProperty(LPCWSTR, LPCWSTR, BYTE*, DWORD*, DWORD*) override {
     return E_ELEMENT_NOT_FOUND;
   }
-  HRESULT STDMETHODCALLTYPE GetPrivateDevices(LPWSTR*, DWORD* pcPnPDeviceIDs) override {
+  HRESULT STDMETHODCALLTYPE GetPrivateDevices(LPWSTR*, DWORD* pcPnPDeviceIDs) override try {
     if (!pcPnPDeviceIDs) return E_POINTER;
     *pcPnPDeviceIDs = 0;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   // A text of the device object; buf NULL asks for the length (with the NUL).

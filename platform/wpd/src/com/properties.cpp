@@ -5,11 +5,11 @@
 namespace kp::wpd {
 namespace {
 
-class Properties final : public ComObject<IPortableDeviceProperties> {
+class Properties final : public com::Object<IPortableDeviceProperties> {
  public:
   explicit Properties(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
-  HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR pszObjectID, IPortableDeviceKeyCollection** ppKeys) override {
+  HRESULT STDMETHODCALLTYPE GetSupportedProperties(LPCWSTR pszObjectID, IPortableDeviceKeyCollection** ppKeys) override try {
     if (!pszObjectID || !ppKeys) return E_POINTER;
     *ppKeys = nullptr;
     Call c(*s_, "GetSupportedProperties", pszObjectID);
@@ -21,7 +21,7 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
     if (!out) return E_OUTOFMEMORY;
     *ppKeys = out.detach();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE GetPropertyAttributes(LPCWSTR, REFPROPERTYKEY, IPortableDeviceValues**) override {
     return E_NOTIMPL;
@@ -29,7 +29,7 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
 
   // No keys: every property.  Keys the object lacks come back as VT_ERROR with S_FALSE.
   HRESULT STDMETHODCALLTYPE GetValues(LPCWSTR pszObjectID, IPortableDeviceKeyCollection* pKeys,
-                                      IPortableDeviceValues** ppValues) override {
+                                      IPortableDeviceValues** ppValues) override try {
     if (!pszObjectID || !ppValues) return E_POINTER;
     *ppValues = nullptr;
     std::vector<PROPERTYKEY> keys;
@@ -47,10 +47,10 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
     if (FAILED(made)) return made;
     *ppValues = out.detach();
     return hr;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE SetValues(LPCWSTR pszObjectID, IPortableDeviceValues* pValues,
-                                      IPortableDeviceValues** ppResults) override {
+                                      IPortableDeviceValues** ppResults) override try {
     if (!pszObjectID || !pValues) return E_POINTER;
     if (ppResults) *ppResults = nullptr;
     wpdsim::PropertyList values;
@@ -74,7 +74,7 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
       *ppResults = out.detach();
     }
     return hr;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE Delete(LPCWSTR, IPortableDeviceKeyCollection*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end

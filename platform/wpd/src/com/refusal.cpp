@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "objects.h"
 
@@ -21,15 +21,13 @@ std::vector<std::pair<CLSID, HRESULT>>& Refusals() {
   return *v;
 }
 
-class Refused final : public ComObject<IUnknown> {
+class Refused final : public com::Object<IUnknown> {
  public:
   explicit Refused(HRESULT hr) : hr_(hr) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return hr_;
-  }
 
  private:
+  void* InterfaceFor(REFIID) override { return nullptr; }
+  HRESULT NoInterface(REFIID) override { return hr_; }
   HRESULT hr_;
 };
 

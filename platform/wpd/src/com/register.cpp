@@ -5,6 +5,7 @@
 
 #include <platform/com/inprocserver.h>
 #include <platform/com/objbase.h>
+#include <platform/wpd/wpdapi.h>
 #include <platform/wpd/wpdclasses.h>
 #include <platform/wpd/wpdconstants.h>
 
@@ -14,10 +15,10 @@
 namespace kp::wpd {
 namespace {
 
-class Factory final : public ComObject<IClassFactory> {
+class Factory final : public com::Object<IClassFactory> {
  public:
   explicit Factory(IUnknown* (*create)()) : create_(create) {}
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
@@ -26,7 +27,7 @@ class Factory final : public ComObject<IClassFactory> {
     HRESULT hr = obj->QueryInterface(riid, ppv);
     obj->Release();
     return hr;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
  private:
@@ -85,9 +86,10 @@ void RegisterClasses() {
 
 }  // namespace kp::wpd
 
-// The devices' sessions and event threads are the process's: the library stays loaded.
+// The devices' sessions and event threads are the process's: the library stays loaded (it is
+// linked with -z nodelete, so even FreeLibrary leaves it mapped).
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+KP_WPD_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   kp::wpd::RegisterClasses();
@@ -98,11 +100,11 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+KP_WPD_API HRESULT DllCanUnloadNow() { return S_FALSE; }
+KP_WPD_API HRESULT DllRegisterServer() {
   return kp::com::RegisterServer(kp_this_module(), kp::wpd::Server());
 }
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+KP_WPD_API HRESULT DllUnregisterServer() {
   return kp::com::UnregisterServer(kp_this_module(), kp::wpd::Server());
 }
 }

@@ -1,7 +1,7 @@
 // The phones this process opened, and the sessions of the device objects on them.
 #include "session.h"
 
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
 
 namespace kp::wpd {
@@ -121,7 +121,7 @@ Session::Session(std::shared_ptr<OpenPhone> p, std::u16string pnpId, bool canWri
       pnpId_(std::move(pnpId)),
       canWrite_(canWrite),
       clientInfo_(std::move(clientInfo)),
-      events_(std::make_shared<EventQueue>()) {
+      events_(std::make_unique<EventQueue>()) {
   events_->Start();
   std::lock_guard lock(open_->sessionsMu);
   open_->sessions.push_back(this);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <platform/com/eventpump.h>
 #include <platform/wpd/portabledeviceapi.h>
 #include <wpdsim/simulator.h>
 
@@ -51,26 +52,22 @@ void ReleasePhone(std::shared_ptr<OpenPhone>& p);
 // removal event (for the watcher).
 void CheckOpenPhones();
 
-// Delivers events to the callbacks registered with Advise, on a thread of its own, never
-// while a lock is held; Unadvise never waits for a callback in flight.
-class EventQueue : public std::enable_shared_from_this<EventQueue> {
+// Delivers events to the callbacks registered with Advise: the stand-ins' one event pump
+// (platform/com/eventpump.h) in its Discard mode, one thread per opened device.  Unadvise
+// waits for a call to that callback in progress (not from inside a callback); Stop drops what
+// is queued, calls no further callback and waits for the one in progress (not from inside it).
+class EventQueue {
  public:
-  ~EventQueue();
-  void Start();
-  // Stops the thread; from the thread itself (a callback closing the device) it is let go.
+  EventQueue();
+  void Start() { pump_.Start(); }
   void Stop();
   void Post(wpdsim::PropertyList params);
   HRESULT Advise(IPortableDeviceEventCallback* cb, std::u16string& cookie);
   HRESULT Unadvise(std::u16string_view cookie);
 
  private:
-  void Run();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<wpdsim::PropertyList> queue_;  // taken from the front: a backlog drains in linear time
-  std::vector<std::pair<std::u16string, Ref<IPortableDeviceEventCallback>>> sinks_;
-  bool stop_ = false;
-  std::thread thread_;
+  com::EventPump pump_;
+  std::atomic<bool> stopped_{false};
 };
 
 // The state of one opened device object; content, properties and the rest hold it.
@@ -106,7 +103,7 @@ class Session {
   std::u16string pnpId_;
   bool canWrite_;
   wpdsim::PropertyList clientInfo_;
-  std::shared_ptr<EventQueue> events_;
+  std::unique_ptr<EventQueue> events_;
   std::atomic<bool> removed_{false};
   bool closed_ = false;
 };

@@ -13,7 +13,7 @@ namespace {
 
 // What both streams answer alike.
 template <class... Itfs>
-class StreamBase : public ComObject<Itfs...> {
+class StreamBase : public com::Object<Itfs...> {
  public:
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
@@ -28,9 +28,9 @@ class StreamBase : public ComObject<Itfs...> {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  protected:
-  void* QueryMore(REFIID riid) override {
+  void* InterfaceFor(REFIID riid) override {
     if (riid == IID_ISequentialStream) return static_cast<ISequentialStream*>(static_cast<IStream*>(this));
-    return nullptr;
+    return com::Object<Itfs...>::InterfaceFor(riid);
   }
   static HRESULT Fill(STATSTG* st, DWORD flag, uint64_t size, DWORD mode, std::u16string_view name) {
     if (!st) return STG_E_INVALIDPOINTER;
@@ -67,11 +67,11 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
   }
   ~UploadStream() override { Abort(); }
 
-  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* pcbRead) override {
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* pcbRead) override try {
     if (pcbRead) *pcbRead = 0;
     return STG_E_ACCESSDENIED;
-  }
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override try {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     std::lock_guard lock(mu_);
@@ -85,8 +85,8 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     written_ += written;
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(written);
     return hr;
-  }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override try {
     std::lock_guard lock(mu_);
     uint64_t to = 0;
     HRESULT hr = StreamBase::Seek(move, origin, written_, written_, to);
@@ -94,9 +94,9 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     if (to != written_) return STG_E_INVALIDFUNCTION;  // an upload only goes forward
     if (newPos) newPos->QuadPart = to;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   // A failed Commit leaves nothing behind: the phone drops the staged data.
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override try {
     std::lock_guard lock(mu_);
     if (cancelled_) return kCancelled;
     if (done_) return committed_ ? S_OK : E_WPD_OBJECT_NOT_COMMITED;
@@ -109,18 +109,18 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     committed_ = true;
     s_->open().Broadcast(ObjectEvent(WPD_EVENT_OBJECT_ADDED, id_, *s_));
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Revert() override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Revert() override try {
     Abort();
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flag) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flag) override try {
     std::lock_guard lock(mu_);
     Call c(*s_, "Stat");
     if (!c.ok()) return c.hr();
     return Fill(st, flag, written_, STGM_WRITE, id_);
-  }
-  HRESULT STDMETHODCALLTYPE GetObjectID(LPWSTR* ppszObjectID) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetObjectID(LPWSTR* ppszObjectID) override try {
     if (!ppszObjectID) return E_POINTER;
     *ppszObjectID = nullptr;
     std::lock_guard lock(mu_);
@@ -129,12 +129,12 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     if (!committed_) return E_WPD_OBJECT_NOT_COMMITED;
     *ppszObjectID = TaskString(id_);
     return *ppszObjectID ? S_OK : E_OUTOFMEMORY;
-  }
+  } KP_COM_CATCH_RETURN()
   // Stops the upload without waiting for a call in progress: that call, and every later
   // Write and Commit, fail with ERROR_CANCELLED.  S_OK when an upload was stopped; a
   // committed object is not undone (E_WPD_OBJECT_ALREADY_ATTACHED_TO_DEVICE), and with
   // nothing pending there is nothing to cancel (E_UNEXPECTED).
-  HRESULT STDMETHODCALLTYPE Cancel() override {
+  HRESULT STDMETHODCALLTYPE Cancel() override try {
     if (cancelled_.exchange(true)) return E_UNEXPECTED;
     bool stopped = false;
     if (s_->Hold()) {  // a closed session has dropped its staged uploads already
@@ -146,12 +146,12 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     cancelled_ = false;
     std::lock_guard lock(mu_);
     return committed_ ? E_WPD_OBJECT_ALREADY_ATTACHED_TO_DEVICE : E_UNEXPECTED;
-  }
+  } KP_COM_CATCH_RETURN()
 
  protected:
-  void* QueryMore(REFIID riid) override {
+  void* InterfaceFor(REFIID riid) override {
     if (riid == IID_IStream) return static_cast<IStream*>(this);
-    return StreamBase::QueryMore(riid);
+    return StreamBase::InterfaceFor(riid);
   }
 
  private:
@@ -182,7 +182,7 @@ class ReadStream final : public StreamBase<IStream> {
   ReadStream(std::shared_ptr<Session> s, std::u16string id, PROPERTYKEY key, uint64_t size)
       : s_(std::move(s)), id_(std::move(id)), key_(key), size_(size) {}
 
-  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override try {
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     std::lock_guard lock(mu_);
@@ -194,12 +194,12 @@ class ReadStream final : public StreamBase<IStream> {
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     if (FAILED(hr)) return hr;
     return got < cb ? S_FALSE : S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* pcbWritten) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* pcbWritten) override try {
     if (pcbWritten) *pcbWritten = 0;
     return STG_E_ACCESSDENIED;
-  }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override try {
     std::lock_guard lock(mu_);
     uint64_t to = 0;
     HRESULT hr = StreamBase::Seek(move, origin, pos_, size_, to);
@@ -207,14 +207,14 @@ class ReadStream final : public StreamBase<IStream> {
     pos_ = to;
     if (newPos) newPos->QuadPart = to;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flag) override {
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* st, DWORD flag) override try {
     Call c(*s_, "Stat", id_);
     if (!c.ok()) return c.hr();
     return Fill(st, flag, size_, STGM_READ, id_);
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   std::mutex mu_;

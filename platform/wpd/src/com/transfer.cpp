@@ -7,11 +7,11 @@
 namespace kp::wpd {
 namespace {
 
-class Resources final : public ComObject<IPortableDeviceResources> {
+class Resources final : public com::Object<IPortableDeviceResources> {
  public:
   explicit Resources(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
-  HRESULT STDMETHODCALLTYPE GetSupportedResources(LPCWSTR pszObjectID, IPortableDeviceKeyCollection** ppKeys) override {
+  HRESULT STDMETHODCALLTYPE GetSupportedResources(LPCWSTR pszObjectID, IPortableDeviceKeyCollection** ppKeys) override try {
     if (!pszObjectID || !ppKeys) return E_POINTER;
     *ppKeys = nullptr;
     Call c(*s_, "GetSupportedResources", pszObjectID);
@@ -23,10 +23,10 @@ class Resources final : public ComObject<IPortableDeviceResources> {
     if (!out) return E_OUTOFMEMORY;
     *ppKeys = out.detach();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE GetResourceAttributes(LPCWSTR pszObjectID, REFPROPERTYKEY Key,
-                                                  IPortableDeviceValues** ppAttributes) override {
+                                                  IPortableDeviceValues** ppAttributes) override try {
     if (!pszObjectID || !ppAttributes) return E_POINTER;
     *ppAttributes = nullptr;
     Call c(*s_, "GetResourceAttributes", pszObjectID, std::span<const PROPERTYKEY>(&Key, 1));
@@ -51,11 +51,11 @@ class Resources final : public ComObject<IPortableDeviceResources> {
     if (FAILED(hr)) return hr;
     *ppAttributes = out.detach();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   // Resources are read-only here: a mode asking for writing is refused.
   HRESULT STDMETHODCALLTYPE GetStream(LPCWSTR pszObjectID, REFPROPERTYKEY Key, DWORD dwMode,
-                                      DWORD* pdwOptimalBufferSize, IStream** ppStream) override {
+                                      DWORD* pdwOptimalBufferSize, IStream** ppStream) override try {
     if (!pszObjectID || !ppStream) return E_POINTER;
     *ppStream = nullptr;
     Call c(*s_, "GetStream", pszObjectID, std::span<const PROPERTYKEY>(&Key, 1));
@@ -67,7 +67,7 @@ class Resources final : public ComObject<IPortableDeviceResources> {
     hr = NewReadStream(s_, pszObjectID, Key, size, ppStream);
     if (SUCCEEDED(hr) && pdwOptimalBufferSize) *pdwOptimalBufferSize = s_->phone().Faults().OptimalTransferSize();
     return hr;
-  }
+  } KP_COM_CATCH_RETURN()
 
   HRESULT STDMETHODCALLTYPE Delete(LPCWSTR, IPortableDeviceKeyCollection*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end

@@ -11,17 +11,17 @@
 namespace kp::wpd {
 namespace {
 
-class Values final : public ComObject<IPortableDeviceValues> {
+class Values final : public com::Object<IPortableDeviceValues> {
  public:
   ~Values() override { ClearAll(); }
 
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcelt) override {
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* pcelt) override try {
     if (!pcelt) return E_POINTER;
     std::lock_guard lock(mu_);
     *pcelt = static_cast<DWORD>(items_.size());
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* pKey, PROPVARIANT* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* pKey, PROPVARIANT* pValue) override try {
     std::lock_guard lock(mu_);
     if (index >= items_.size()) return E_INVALIDARG;
     if (pValue) {
@@ -31,8 +31,8 @@ class Values final : public ComObject<IPortableDeviceValues> {
     }
     if (pKey) *pKey = items_[index].key;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT* pValue) override try {
     if (!pValue) return E_POINTER;
     PROPVARIANT copy;
     PropVariantInit(&copy);
@@ -40,17 +40,17 @@ class Values final : public ComObject<IPortableDeviceValues> {
     if (FAILED(hr)) return hr;
     Put(key, copy);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pValue) override try {
     if (!pValue) return E_POINTER;
     PropVariantInit(pValue);
     std::lock_guard lock(mu_);
     const Item* it = Find(key);
     if (!it) return E_ELEMENT_NOT_FOUND;
     return PropVariantCopy(pValue, &it->value);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR Value) override {
+  HRESULT STDMETHODCALLTYPE SetStringValue(REFPROPERTYKEY key, LPCWSTR Value) override try {
     if (!Value) return E_POINTER;
     PROPVARIANT pv{};
     pv.vt = VT_LPWSTR;
@@ -58,28 +58,28 @@ class Values final : public ComObject<IPortableDeviceValues> {
     if (!pv.pwszVal) return E_OUTOFMEMORY;
     Put(key, pv);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetStringValue(REFPROPERTYKEY key, LPWSTR* pValue) override try {
     return Get(key, VT_LPWSTR, pValue, [](const PROPVARIANT& v, LPWSTR* out) {
       *out = TaskString(v.pwszVal ? v.pwszVal : u"");
       return *out ? S_OK : E_OUTOFMEMORY;
     });
-  }
+  } KP_COM_CATCH_RETURN()
 
-#define KP_SIMPLE_VALUE(Name, Type, Vt, field)                                              \
-  HRESULT STDMETHODCALLTYPE Set##Name##Value(REFPROPERTYKEY key, Type Value) override {     \
-    PROPVARIANT pv{};                                                                       \
-    pv.vt = Vt;                                                                             \
-    pv.field = Value;                                                                       \
-    Put(key, pv);                                                                           \
-    return S_OK;                                                                            \
-  }                                                                                         \
-  HRESULT STDMETHODCALLTYPE Get##Name##Value(REFPROPERTYKEY key, Type* pValue) override {   \
-    return Get(key, Vt, pValue, [](const PROPVARIANT& v, Type* out) {                       \
-      *out = v.field;                                                                       \
-      return S_OK;                                                                          \
-    });                                                                                     \
-  }
+#define KP_SIMPLE_VALUE(Name, Type, Vt, field)                                                      \
+  HRESULT STDMETHODCALLTYPE Set##Name##Value(REFPROPERTYKEY key, Type Value) override try {         \
+    PROPVARIANT pv{};                                                                               \
+    pv.vt = Vt;                                                                                     \
+    pv.field = Value;                                                                               \
+    Put(key, pv);                                                                                   \
+    return S_OK;                                                                                    \
+  } KP_COM_CATCH_RETURN()                                                                           \
+  HRESULT STDMETHODCALLTYPE Get##Name##Value(REFPROPERTYKEY key, Type* pValue) override try {       \
+    return Get(key, Vt, pValue, [](const PROPVARIANT& v, Type* out) {                               \
+      *out = v.field;                                                                               \
+      return S_OK;                                                                                  \
+    });                                                                                             \
+  } KP_COM_CATCH_RETURN()
   KP_SIMPLE_VALUE(UnsignedInteger, ULONG, VT_UI4, ulVal)
   KP_SIMPLE_VALUE(SignedInteger, LONG, VT_I4, lVal)
   KP_SIMPLE_VALUE(UnsignedLargeInteger, ULONGLONG, VT_UI8, ullVal)
@@ -87,14 +87,14 @@ class Values final : public ComObject<IPortableDeviceValues> {
   KP_SIMPLE_VALUE(Float, FLOAT, VT_R4, fltVal)
 #undef KP_SIMPLE_VALUE
 
-  HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT Value) override {
+  HRESULT STDMETHODCALLTYPE SetErrorValue(REFPROPERTYKEY key, HRESULT Value) override try {
     PROPVARIANT pv{};
     pv.vt = VT_ERROR;
     pv.scode = Value;
     Put(key, pv);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetErrorValue(REFPROPERTYKEY key, HRESULT* pValue) override try {
     if (!pValue) return E_POINTER;
     std::lock_guard lock(mu_);
     const Item* it = Find(key);
@@ -102,17 +102,17 @@ class Values final : public ComObject<IPortableDeviceValues> {
     if (it->value.vt != VT_ERROR) return DISP_E_TYPEMISMATCH;
     *pValue = it->value.scode;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
   // A key is kept as a 20-byte buffer marked as a key, so that GetKeyValue can tell it apart.
-  HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY Value) override {
+  HRESULT STDMETHODCALLTYPE SetKeyValue(REFPROPERTYKEY key, REFPROPERTYKEY Value) override try {
     PROPVARIANT pv{};
     HRESULT hr = MakeBuffer(reinterpret_cast<const BYTE*>(&Value), sizeof(PROPERTYKEY), pv);
     if (FAILED(hr)) return hr;
     Put(key, pv, true);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetKeyValue(REFPROPERTYKEY key, PROPERTYKEY* pValue) override try {
     if (!pValue) return E_POINTER;
     std::lock_guard lock(mu_);
     const Item* it = Find(key);
@@ -121,30 +121,30 @@ class Values final : public ComObject<IPortableDeviceValues> {
     if (!it->isKey) return DISP_E_TYPEMISMATCH;
     std::memcpy(pValue, it->value.caub.pElems, sizeof(PROPERTYKEY));
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL Value) override {
+  HRESULT STDMETHODCALLTYPE SetBoolValue(REFPROPERTYKEY key, BOOL Value) override try {
     PROPVARIANT pv{};
     pv.vt = VT_BOOL;
     pv.boolVal = Value ? VARIANT_TRUE : VARIANT_FALSE;
     Put(key, pv);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetBoolValue(REFPROPERTYKEY key, BOOL* pValue) override try {
     return Get(key, VT_BOOL, pValue, [](const PROPVARIANT& v, BOOL* out) {
       *out = v.boolVal != VARIANT_FALSE;
       return S_OK;
     });
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* pValue) override {
+  HRESULT STDMETHODCALLTYPE SetIUnknownValue(REFPROPERTYKEY key, IUnknown* pValue) override try {
     return SetUnknown(key, pValue);
-  }
-  HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** ppValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetIUnknownValue(REFPROPERTYKEY key, IUnknown** ppValue) override try {
     return GetUnknown(key, ppValue);
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID Value) override {
+  HRESULT STDMETHODCALLTYPE SetGuidValue(REFPROPERTYKEY key, REFGUID Value) override try {
     PROPVARIANT pv{};
     pv.vt = VT_CLSID;
     pv.puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
@@ -152,23 +152,23 @@ class Values final : public ComObject<IPortableDeviceValues> {
     *pv.puuid = Value;
     Put(key, pv);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* pValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetGuidValue(REFPROPERTYKEY key, GUID* pValue) override try {
     return Get(key, VT_CLSID, pValue, [](const PROPVARIANT& v, GUID* out) {
       *out = v.puuid ? *v.puuid : GUID_NULL;
       return S_OK;
     });
-  }
+  } KP_COM_CATCH_RETURN()
 
-  HRESULT STDMETHODCALLTYPE SetBufferValue(REFPROPERTYKEY key, BYTE* pValue, DWORD cbValue) override {
+  HRESULT STDMETHODCALLTYPE SetBufferValue(REFPROPERTYKEY key, BYTE* pValue, DWORD cbValue) override try {
     if (!pValue && cbValue) return E_POINTER;
     PROPVARIANT pv{};
     HRESULT hr = MakeBuffer(pValue, cbValue, pv);
     if (FAILED(hr)) return hr;
     Put(key, pv);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetBufferValue(REFPROPERTYKEY key, BYTE** ppValue, DWORD* pcbValue) override {
+  } KP_COM_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE GetBufferValue(REFPROPERTYKEY key, BYTE** ppValue, DWORD* pcbValue) override try {
     if (!ppValue || !pcbValue) return E_POINTER;
     *ppValue = nullptr;
     *pcbValue = 0;
@@ -184,27 +184,27 @@ class Values final : public ComObject<IPortableDeviceValues> {
     *ppValue = copy;
     *pcbValue = n;
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
 #define KP_INTERFACE_VALUE(Itf)                                                                         \
-  HRESULT STDMETHODCALLTYPE Set##Itf##Value(REFPROPERTYKEY key, Itf* pValue) override {                 \
+  HRESULT STDMETHODCALLTYPE Set##Itf##Value(REFPROPERTYKEY key, Itf* pValue) override try {             \
     return SetUnknown(key, pValue);                                                                     \
-  }                                                                                                     \
-  HRESULT STDMETHODCALLTYPE Get##Itf##Value(REFPROPERTYKEY key, Itf** ppValue) override {               \
+  } KP_COM_CATCH_RETURN()                                                                               \
+  HRESULT STDMETHODCALLTYPE Get##Itf##Value(REFPROPERTYKEY key, Itf** ppValue) override try {           \
     if (!ppValue) return E_POINTER;                                                                     \
     *ppValue = nullptr;                                                                                 \
     Ref<IUnknown> unk;                                                                                  \
     HRESULT hr = GetUnknown(key, unk.put());                                                            \
     if (FAILED(hr)) return hr;                                                                          \
     return SUCCEEDED(unk->QueryInterface(ppValue)) ? S_OK : DISP_E_TYPEMISMATCH;                        \
-  }
+  } KP_COM_CATCH_RETURN()
   KP_INTERFACE_VALUE(IPortableDeviceValues)
   KP_INTERFACE_VALUE(IPortableDevicePropVariantCollection)
   KP_INTERFACE_VALUE(IPortableDeviceKeyCollection)
   KP_INTERFACE_VALUE(IPortableDeviceValuesCollection)
 #undef KP_INTERFACE_VALUE
 
-  HRESULT STDMETHODCALLTYPE RemoveValue(REFPROPERTYKEY key) override {
+  HRESULT STDMETHODCALLTYPE RemoveValue(REFPROPERTYKEY key) override try {
     std::lock_guard lock(mu_);
     for (auto it = items_.begin(); it != items_.end(); ++it) {
       if (it->key == key) {
@@ -214,13 +214,13 @@ class Values final : public ComObject<IPortableDeviceValues> {
       }
     }
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE CopyValuesFromPropertyStore(IPropertyStore*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CopyValuesToPropertyStore(IPropertyStore*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clear() override {
+  HRESULT STDMETHODCALLTYPE Clear() override try {
     ClearAll();
     return S_OK;
-  }
+  } KP_COM_CATCH_RETURN()
 
  private:
   struct Item {

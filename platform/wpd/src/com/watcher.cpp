@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include <platform/win32/winuser.h>
-#include <platform/wpd/wpdtesting.h>
+#include <platform/wpd/testing/wpdtesting.h>
 
 #include "session.h"
 

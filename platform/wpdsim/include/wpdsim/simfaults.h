@@ -20,6 +20,7 @@
 #include <platform/wpd/propkey.h>
 #include <platform/wpd/wpdconstants.h>
 #include <wpdsim/simvalue.h>
+#include <wpdsim/wpdsimapi.h>
 
 namespace kp::wpdsim {
 
@@ -64,7 +65,7 @@ struct SpeedCounters {
   uint64_t modelledNanoseconds = 0;
 };
 
-class Faults {
+class KP_WPDSIM_API Faults {
  public:
   // The fault state of a phone name in this process (created on first use).
   static std::shared_ptr<Faults> For(std::string_view phoneName);

@@ -62,6 +62,7 @@
 #include <platform/wpd/propkey.h>
 #include <wpdsim/simfaults.h>
 #include <wpdsim/simvalue.h>
+#include <wpdsim/wpdsimapi.h>
 
 namespace kp::wpdsim {
 
@@ -91,7 +92,7 @@ struct ContentTypeFormats {
   std::vector<GUID> formats;
 };
 // Audio, video, image, playlist, folder, document, generic file and unspecified content.
-std::vector<ContentTypeFormats> DefaultFormats();
+KP_WPDSIM_API std::vector<ContentTypeFormats> DefaultFormats();
 
 struct PhoneSpec {
   std::string name;  // folder name: letters, digits, '-', '_', '.'; not starting with '.'
@@ -111,13 +112,14 @@ struct PhoneSpec {
 // ---- Phone management (the `kplatform phone` command) ----
 // What `kplatform phone create NAME` makes without options: one fixed storage "Phone" of
 // 16 GiB and a serial number derived from the name, so that phones tell apart unasked.
-PhoneSpec DefaultPhoneSpec(const std::string& name);
-HRESULT CreatePhone(const PhoneSpec& phoneSpec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
+KP_WPDSIM_API PhoneSpec DefaultPhoneSpec(const std::string& name);
+// HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists.
+KP_WPDSIM_API HRESULT CreatePhone(const PhoneSpec& phoneSpec);
 // HRESULT_FROM_WIN32(ERROR_BUSY) while any Phone object holds it, unless evenIfOpen (above).
-HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
-std::vector<std::string> ListPhones(bool pluggedOnly);  // sorted by name
-HRESULT SetPlugged(std::string_view name, bool plugged);
-bool IsPlugged(std::string_view name);
+KP_WPDSIM_API HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
+KP_WPDSIM_API std::vector<std::string> ListPhones(bool pluggedOnly);  // sorted by name
+KP_WPDSIM_API HRESULT SetPlugged(std::string_view name, bool plugged);
+KP_WPDSIM_API bool IsPlugged(std::string_view name);
 
 // Who created an object: a PC session (through WPD) or the phone itself (sample content, the
 // control API).  The objects "acquired" by the phone (vendor operation 0x9202) are those
@@ -134,7 +136,7 @@ struct VendorReply {
 inline constexpr uint16_t kOpChangedObjects = 0x9201;
 inline constexpr uint16_t kOpAcquiredObjects = 0x9202;
 
-class Phone {
+class KP_WPDSIM_API Phone {
  public:
   // Opens an existing phone; never creates one.  Fails with kNoPhoneResult,
   // kCorruptStoreResult (why, when given, says which rule the store breaks), kDiskFullResult

@@ -17,6 +17,7 @@
 
 #include <platform/win32/basetypes.h>
 #include <platform/wpd/propkey.h>
+#include <wpdsim/wpdsimapi.h>
 
 namespace kp::wpdsim {
 
@@ -43,7 +44,7 @@ enum class Vt : uint16_t {
   Unsupported = 0xFFFF,  // a PROPVARIANT type the phone cannot keep (never stored)
 };
 
-class Value {
+class KP_WPDSIM_API Value {
  public:
   Value() = default;
   static Value I1(int8_t v) { return Value(Vt::I1, static_cast<uint64_t>(static_cast<int64_t>(v))); }
@@ -104,18 +105,18 @@ using Property = std::pair<PROPERTYKEY, Value>;
 using PropertyList = std::vector<Property>;
 
 // The value of key in list, or nullptr.
-const Value* FindProperty(const PropertyList& list, const PROPERTYKEY& key);
+KP_WPDSIM_API const Value* FindProperty(const PropertyList& list, const PROPERTYKEY& key);
 // Replaces the value of key in place, or appends it.
-void SetProperty(PropertyList& list, const PROPERTYKEY& key, Value value);
+KP_WPDSIM_API void SetProperty(PropertyList& list, const PROPERTYKEY& key, Value value);
 
 // The value as type `to`, for a key of that type: text stays text; an integer of any width
 // becomes the key's width when it fits (a negative one never fits an unsigned key); Bool takes
 // Bool or any integer (non-zero is true); Date takes Date, R8 and R4; every other kind only
 // itself.  False when the value cannot be converted (out is then untouched).
-bool ConvertValue(const Value& v, Vt to, Value& out);
+KP_WPDSIM_API bool ConvertValue(const Value& v, Vt to, Value& out);
 
 // Binary form used by the phone's store (self-describing, little-endian).
-std::vector<uint8_t> EncodeProperties(const PropertyList& list);
-bool DecodeProperties(const uint8_t* data, size_t size, PropertyList& out);
+KP_WPDSIM_API std::vector<uint8_t> EncodeProperties(const PropertyList& list);
+KP_WPDSIM_API bool DecodeProperties(const uint8_t* data, size_t size, PropertyList& out);
 
 }  // namespace kp::wpdsim

@@ -30,6 +30,8 @@ class CComPtrBase {
   }
   bool operator!() const noexcept { return p == nullptr; }
   bool operator==(T* pT) const noexcept { return p == pT; }
+  // Two smart pointers: without this, C++20's reversed candidates make a == b ambiguous.
+  bool operator==(const CComPtrBase& o) const noexcept { return p == o.p; }
   bool operator!=(T* pT) const noexcept { return p != pT; }
   bool operator==(std::nullptr_t) const noexcept { return p == nullptr; }
   bool operator<(T* pT) const noexcept { return p < pT; }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <platform/atl/atlfactory.h>
+#include <platform/win32/thread.h>
 
 namespace kp::atl {
 
@@ -142,7 +143,10 @@ class CAtlDllModuleT : public CAtlModuleT<T> {
     m_bInitialized = false;
   }
 
-  HRESULT DllCanUnloadNow() { return this->GetLockCount() == 0 ? S_OK : S_FALSE; }
+  // S_FALSE while objects or locks are alive, or a thread runs the module's code.
+  HRESULT DllCanUnloadNow() {
+    return this->GetLockCount() == 0 && kp::ModuleThreadCount(kp_this_module()) == 0 ? S_OK : S_FALSE;
+  }
 
   HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

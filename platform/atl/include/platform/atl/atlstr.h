@@ -24,6 +24,7 @@
 //     takes the text up to the first NUL within the buffer.
 #pragma once
 
+#include <platform/atl/atldef.h>
 #include <platform/com/comtypes.h>
 #include <platform/win32/basetypes.h>
 #include <platform/win32/format.h>
@@ -42,8 +43,8 @@ namespace ATL {
 namespace strdetail {
 // Conversions between the two widths (UTF-8, lossy) and the per-width helpers the template
 // needs; defined in the library.
-std::u16string Widen(std::string_view s);
-std::string Narrow(std::u16string_view s);
+KP_ATL_API std::u16string Widen(std::string_view s);
+KP_ATL_API std::string Narrow(std::u16string_view s);
 template <class To, class From>
 std::basic_string<To> Recode(std::basic_string_view<From> s) {
   if constexpr (std::is_same_v<To, From>) {
@@ -55,7 +56,7 @@ std::basic_string<To> Recode(std::basic_string_view<From> s) {
   }
 }
 // Throws std::invalid_argument naming the fault.
-[[noreturn]] void BadArgument(const char* what);
+[[noreturn]] KP_ATL_API void BadArgument(const char* what);
 // A (pointer, length) pair as a view; a negative length or NULL with a length is invalid.
 template <class C>
 std::basic_string_view<C> CountedView(const C* s, int length) {
@@ -64,8 +65,8 @@ std::basic_string_view<C> CountedView(const C* s, int length) {
   if (!s) BadArgument("NULL text with a length");
   return std::basic_string_view<C>(s, static_cast<size_t>(length));
 }
-bool IsSpace(char16_t c);
-bool IsSpace(char c);
+KP_ATL_API bool IsSpace(char16_t c);
+KP_ATL_API bool IsSpace(char c);
 }  // namespace strdetail
 
 template <class Ch>
@@ -263,8 +264,8 @@ class CStringT {
   StringType str_;
 };
 
-extern template class CStringT<char16_t>;
-extern template class CStringT<char>;
+extern template class KP_ATL_API CStringT<char16_t>;
+extern template class KP_ATL_API CStringT<char>;
 
 using CStringW = CStringT<char16_t>;
 using CStringA = CStringT<char>;

@@ -19,7 +19,7 @@
 #include <platform/com/errorinfo.h>
 
 // Not derived from std::exception, as on the platform: catch it by type.
-class _com_error {
+class KP_COM_API _com_error {
  public:
   // Takes perrinfo over, or adds a reference of its own with fAddRef.
   explicit _com_error(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept;
@@ -59,7 +59,7 @@ class _com_error {
 };
 
 // Throws _com_error(hr, perrinfo), taking perrinfo over.
-[[noreturn]] void _com_raise_error(HRESULT hr, IErrorInfo* perrinfo = nullptr);
+[[noreturn]] KP_COM_API void _com_raise_error(HRESULT hr, IErrorInfo* perrinfo = nullptr);
 
 _COM_SMARTPTR_TYPEDEF(IErrorInfo, __uuidof(IErrorInfo));
 _COM_SMARTPTR_TYPEDEF(ICreateErrorInfo, __uuidof(ICreateErrorInfo));

@@ -14,10 +14,10 @@
 class _com_error;
 class _variant_t;
 
-[[noreturn]] void _com_issue_error(HRESULT hr);
-[[noreturn]] void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);
+[[noreturn]] KP_COM_API void _com_issue_error(HRESULT hr);
+[[noreturn]] KP_COM_API void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);
 
-class _bstr_t {
+class KP_COM_API _bstr_t {
  public:
   _bstr_t() noexcept = default;
   _bstr_t(const _bstr_t& s) noexcept;
@@ -35,8 +35,8 @@ class _bstr_t {
   _bstr_t& operator=(const char16_t* s);
   _bstr_t& operator+=(const _bstr_t& s);
   _bstr_t operator+(const _bstr_t& s) const;
-  friend _bstr_t operator+(const char* a, const _bstr_t& b);
-  friend _bstr_t operator+(const char16_t* a, const _bstr_t& b);
+  friend KP_COM_API _bstr_t operator+(const char* a, const _bstr_t& b);
+  friend KP_COM_API _bstr_t operator+(const char16_t* a, const _bstr_t& b);
 
   // NULL for an empty _bstr_t.  The narrow form is converted once and kept.
   operator const char16_t*() const noexcept { return data_ ? data_->wide : nullptr; }
@@ -73,7 +73,7 @@ class _bstr_t {
   Data* data_ = nullptr;
 };
 
-class _variant_t : public VARIANT {
+class KP_COM_API _variant_t : public VARIANT {
  public:
   _variant_t() noexcept { VariantInit(this); }
   _variant_t(const VARIANT& v);

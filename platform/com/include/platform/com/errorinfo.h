@@ -38,8 +38,8 @@ struct ISupportErrorInfo : IUnknown {
 KP_DEFINE_IID(ISupportErrorInfo, "DF0B3D60-548F-101B-8E65-08002B2BD119");
 
 // A new, free-threaded error object (also an IErrorInfo, through QueryInterface).
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+KP_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
 // The calling thread's slot: SetErrorInfo replaces it (AddRef; NULL empties it);
 // GetErrorInfo hands it over and empties it, S_FALSE and NULL when empty.  dwReserved must be 0.
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+KP_COM_API HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+KP_COM_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);

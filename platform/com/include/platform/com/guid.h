@@ -6,6 +6,9 @@
 
 #include <platform/win32/basetypes.h>
 
+// What libkp_com exports; everything else in it is hidden.
+#define KP_COM_API __attribute__((visibility("default")))
+
 namespace kp::com {
 
 namespace detail {

@@ -39,8 +39,8 @@ struct ServerRegistration {
 
 // S_OK, or the first failure (HRESULT_FROM_WIN32 of a registry error, or the type library's
 // error) after unregistering, so that a failed registration leaves none of it behind.
-HRESULT RegisterServer(HMODULE module, const ServerRegistration& server);
+KP_COM_API HRESULT RegisterServer(HMODULE module, const ServerRegistration& server);
 // S_OK also when nothing was registered; otherwise the first failure, after trying the rest.
-HRESULT UnregisterServer(HMODULE module, const ServerRegistration& server);
+KP_COM_API HRESULT UnregisterServer(HMODULE module, const ServerRegistration& server);
 
 }  // namespace kp::com

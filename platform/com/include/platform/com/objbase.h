@@ -19,16 +19,16 @@
 // ---- apartments ----
 // S_OK on the thread's first call, S_FALSE when it already joined with the same model,
 // RPC_E_CHANGED_MODE (and no count taken) for another model.  pvReserved must be NULL.
-HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
-HRESULT CoInitialize(LPVOID pvReserved);
+KP_COM_API HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+KP_COM_API HRESULT CoInitialize(LPVOID pvReserved);
 // Releases one count of the thread; a call without a count left is ignored.
-void CoUninitialize();
+KP_COM_API void CoUninitialize();
 
 namespace kp::com {
 enum class Apartment { None, SingleThreaded, MultiThreaded };
 // Which apartment the calling thread joined, and how many calls it has to balance.
-Apartment CurrentApartment();
-ULONG ApartmentInitCount();
+KP_COM_API Apartment CurrentApartment();
+KP_COM_API ULONG ApartmentInitCount();
 }  // namespace kp::com
 
 // ---- class table ----
@@ -42,10 +42,10 @@ enum REGCLS : DWORD {
 
 // Every registration is kept (AddRef'd) until revoked; the first one for a class wins.
 // The use flags are accepted and not enforced: in-process callers share the object.
-HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
-                              LPDWORD lpdwRegister);
+KP_COM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                                         LPDWORD lpdwRegister);
 // CO_E_OBJNOTREG for an unknown cookie.
-HRESULT CoRevokeClassObject(DWORD dwRegister);
+KP_COM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // ---- activation ----
 struct COSERVERINFO {
@@ -65,31 +65,24 @@ struct MULTI_QI {
 // platform's answer for a class with no local server registered.  A library that cannot be
 // loaded gives CO_E_DLLNOTFOUND, one without DllGetClassObject CO_E_ERRORINDLL; both write a
 // debugger line naming the path.
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, LPVOID* ppv);
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+KP_COM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid,
+                                    LPVOID* ppv);
+KP_COM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 // S_OK when every interface was found, CO_S_NOTALLINTERFACES for some, E_NOINTERFACE for none.
-HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
-                           DWORD dwCount, MULTI_QI* pResults);
+KP_COM_API HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
+                                      DWORD dwCount, MULTI_QI* pResults);
 
 // Asks every library loaded for activation whether it can go (DllCanUnloadNow) and unloads
 // those answering S_OK.  The delay of the Ex form is not waited for.
-void CoFreeUnusedLibraries();
-void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
+KP_COM_API void CoFreeUnusedLibraries();
+KP_COM_API void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 
 // IRunnableObject::Run(NULL) when the object has it, otherwise S_OK.
-HRESULT OleRun(LPUNKNOWN pUnknown);
+KP_COM_API HRESULT OleRun(LPUNKNOWN pUnknown);
 
 // ---- ProgIDs ----
 // HKCR\<ProgID>\CLSID; CO_E_CLASSSTRING for an unknown ProgID.
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
-HRESULT CLSIDFromProgIDEx(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+KP_COM_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+KP_COM_API HRESULT CLSIDFromProgIDEx(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 // HKCR\CLSID\{clsid}\ProgID into task memory; REGDB_E_CLASSNOTREG when there is none.
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
-
-namespace kp::com {
-// CLSIDFromProgID for the GUID-text functions, which accept a ProgID where a class id text
-// is expected.
-HRESULT ClsidFromProgIdHook(LPCOLESTR progId, CLSID* clsid);
-// How many libraries activation holds loaded (for tests).
-size_t LoadedServerCount();
-}  // namespace kp::com
+KP_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);

@@ -2,7 +2,7 @@
 //
 // BSTR: a 32-bit byte length sits before the text, and two zero bytes always follow it.  A
 // NULL BSTR is the empty text everywhere.  BSTRs and SAFEARRAYs live in task memory, so
-// kp::com::TaskMemOutstanding() sees a leaked one.
+// kp::testing::TaskMemOutstanding() (testing/taskmemtesting.h) sees a leaked one.
 //
 // VariantChangeType(Ex), locale-free whatever the LCID:
 //   - numbers among I1 I2 I4 I8 UI1 UI2 UI4 UI8 INT UINT R4 R8 DATE BOOL: reals to integers
@@ -34,19 +34,19 @@
 #include <platform/win32/winerror.h>
 
 // ---- BSTR ----
-BSTR SysAllocString(const OLECHAR* psz);
+KP_COM_API BSTR SysAllocString(const OLECHAR* psz);
 // NULL text gives `ui` zeroed characters.
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+KP_COM_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 // `len` bytes of narrow data (odd lengths kept); NULL data gives zeroed bytes.
-BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
+KP_COM_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
 // Replace *pbstr (freed) by a copy of psz, which may point into *pbstr.  FALSE and *pbstr
 // untouched when memory runs out.
-INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+KP_COM_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 // With NULL psz the old text is kept up to `len` characters, the rest zeroed.
-INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
-void SysFreeString(BSTR bstrString);
-UINT SysStringLen(BSTR pbstr);
-UINT SysStringByteLen(BSTR bstr);
+KP_COM_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
+KP_COM_API void SysFreeString(BSTR bstrString);
+KP_COM_API UINT SysStringLen(BSTR pbstr);
+KP_COM_API UINT SysStringByteLen(BSTR bstr);
 
 // ---- VARIANT ----
 #define VARIANT_NOVALUEPROP 0x01
@@ -55,43 +55,44 @@ UINT SysStringByteLen(BSTR bstr);
 #define VARIANT_CALENDAR_HIJRI 0x08
 #define VARIANT_LOCALBOOL 0x10
 
-void VariantInit(VARIANTARG* pvarg);
+KP_COM_API void VariantInit(VARIANTARG* pvarg);
 // Frees what the variant owns and leaves it VT_EMPTY.  A locked array: DISP_E_ARRAYISLOCKED
 // and the variant is left as it was.  A type not legal in a VARIANT: DISP_E_BADVARTYPE.
-HRESULT VariantClear(VARIANTARG* pvarg);
+KP_COM_API HRESULT VariantClear(VARIANTARG* pvarg);
 // Deep copy (BSTRs and arrays copied, interfaces AddRef'd) after clearing the destination.
 // Types not legal in a VARIANT (VT_LPWSTR, VT_CLSID, VT_VECTOR, VT_FILETIME, ...) fail with
 // DISP_E_BADVARTYPE and leave the destination VT_EMPTY.
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+KP_COM_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // The same, copying what a VT_BYREF source points at.
-HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
+KP_COM_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
+KP_COM_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
+KP_COM_API HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
+                                       VARTYPE vt);
 
 // ---- SAFEARRAY ----
 // Element types: VT_I1 VT_I2 VT_I4 VT_I8 VT_UI1 VT_UI2 VT_UI4 VT_UI8 VT_INT VT_UINT VT_R4 VT_R8
 // VT_CY VT_DATE VT_BSTR VT_DISPATCH VT_ERROR VT_BOOL VT_VARIANT VT_UNKNOWN VT_DECIMAL.
 // NULL for another type, no dimensions, or a size that does not fit in memory.
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);
-HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
-UINT SafeArrayGetDim(SAFEARRAY* psa);
-UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+KP_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
+KP_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+KP_COM_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+KP_COM_API HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+KP_COM_API UINT SafeArrayGetDim(SAFEARRAY* psa);
+KP_COM_API UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 // nDim counts from 1 (the first dimension).  An empty dimension's upper bound is lower - 1.
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
-HRESULT SafeArrayLock(SAFEARRAY* psa);
-HRESULT SafeArrayUnlock(SAFEARRAY* psa);  // E_UNEXPECTED when not locked
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
+KP_COM_API HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+KP_COM_API HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+KP_COM_API HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+KP_COM_API HRESULT SafeArrayLock(SAFEARRAY* psa);
+KP_COM_API HRESULT SafeArrayUnlock(SAFEARRAY* psa);  // E_UNEXPECTED when not locked
+KP_COM_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+KP_COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+KP_COM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
 // The array keeps its own copies: BSTRs copied, interfaces AddRef'd, VARIANTs VariantCopy'd.
 // GetElement's pv receives the element (a BSTR, interface pointer or VARIANT the caller then
 // owns; a received VARIANT need not be initialised).  PutElement's pv is, as on the platform,
 // the BSTR or interface pointer itself for those types, else it points at the value.
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
-HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);
+KP_COM_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+KP_COM_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+KP_COM_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+KP_COM_API HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);

@@ -16,9 +16,9 @@
 
 #include <platform/com/objidl.h>
 
-HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm);
+KP_COM_API HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm);
 // fCreate: with STGM_CREATE the file is replaced; without it, TRUE creates a new file (failing
 // when it exists) and FALSE opens an existing one.  dwAttributes is given to CreateFileW;
 // the template must be NULL.
-HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate,
-                               IStream* pstmTemplate, IStream** ppstm);
+KP_COM_API HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate,
+                                          IStream* pstmTemplate, IStream** ppstm);

@@ -2,20 +2,11 @@
 // texts, PROPVARIANT strings, BSTRs and SAFEARRAYs of this stand-in too).
 #pragma once
 
+#include <platform/com/guid.h>
 #include <platform/win32/basetypes.h>
 
 // CoTaskMemAlloc(0) returns a valid, distinct block.  CoTaskMemRealloc(NULL, cb) allocates;
 // CoTaskMemRealloc(pv, 0) frees pv and returns NULL; on failure pv is left as it was.
-LPVOID CoTaskMemAlloc(SIZE_T cb);
-LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
-void CoTaskMemFree(LPVOID pv);  // NULL accepted
-
-namespace kp::com {
-struct TaskMemCounts {
-  uint64_t allocations;  // blocks handed out since the process started
-  uint64_t frees;        // blocks given back
-};
-TaskMemCounts TaskMemTotals();
-// Blocks handed out and not yet freed, for leak checks in tests.
-uint64_t TaskMemOutstanding();
-}  // namespace kp::com
+KP_COM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
+KP_COM_API LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+KP_COM_API void CoTaskMemFree(LPVOID pv);  // NULL accepted

@@ -47,25 +47,26 @@ enum REGKIND : INT { REGKIND_DEFAULT = 0, REGKIND_REGISTER = 1, REGKIND_NONE = 2
 // A description that does not parse gives TYPE_E_INVDATAREAD and a debugger line naming the
 // path and the line; a module without the resource TYPE_E_CANTLOADLIBRARY.  LoadTypeLib does
 // not register (REGKIND_DEFAULT is REGKIND_NONE here).
-HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
-HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib);
+KP_COM_API HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
+KP_COM_API HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib);
 // The path registered for this version (or the highest minor version of that major) and
 // locale (then the neutral locale); TYPE_E_LIBNOTREGISTERED otherwise.
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+KP_COM_API HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
 // The path LoadRegTypeLib would load, as a new BSTR.
-HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid, LPBSTR lpbstrPathName);
+KP_COM_API HRESULT QueryPathOfRegTypeLib(REFGUID rguid, USHORT wVerMajor, USHORT wVerMinor, LCID lcid,
+                                         LPBSTR lpbstrPathName);
 
 // Writes HKCR\TypeLib\{libid}\<major>.<minor> (default = help string, else the name),
 // ...\<lcid in hex>\win32 (or win64) = szFullPath, ...\FLAGS = the flags in decimal,
 // ...\HELPDIR = szHelpDir or szFullPath's folder; and for every dispinterface, dual or
 // oleautomation interface HKCR\Interface\{iid} = its name, with ProxyStubClsid and
 // ProxyStubClsid32 and TypeLib = {libid} (value Version = "<major>.<minor>").
-HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
+KP_COM_API HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
 // Removes what RegisterTypeLib wrote for that version, locale and system kind (the Interface
 // keys that name this library included), and the library's key when nothing else is left.
-HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind);
+KP_COM_API HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind);
 
 namespace kp::com {
 // A library from description text; on failure *error (when given) says "line N: ...".
-HRESULT CreateTypeLibFromText(std::string_view text, ITypeLib** pptlib, std::u16string* error = nullptr);
+KP_COM_API HRESULT CreateTypeLibFromText(std::string_view text, ITypeLib** pptlib, std::u16string* error = nullptr);
 }  // namespace kp::com

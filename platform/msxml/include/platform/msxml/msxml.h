@@ -27,6 +27,10 @@
 #include <platform/com/objbase.h>
 #include <platform/com/oleauto.h>
 
+// What libkp_msxml exports (its entry points are looked up by name); everything else in it is
+// hidden.
+#define KP_MSXML_API __attribute__((visibility("default")))
+
 enum DOMNodeType : int32_t {
   NODE_INVALID = 0,
   NODE_ELEMENT = 1,
@@ -171,7 +175,7 @@ KP_DEFINE_GUID(CLSID_DOMDocument30, "F5078F32-C551-11D3-89B9-0000F81FE221");
 namespace kp::msxml {
 // Puts the document class into the COM class table if it is not there yet (the library does
 // so when it loads); S_OK or the error of CoRegisterClassObject.
-HRESULT RegisterClasses();
+KP_MSXML_API HRESULT RegisterClasses();
 }  // namespace kp::msxml
 
 #include <platform/com/comip.h>

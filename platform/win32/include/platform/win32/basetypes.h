@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// What libkp_win32 exports; everything else in it is hidden.
+#define KP_WIN32_API __attribute__((visibility("default")))
+
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using BOOLEAN = uint8_t;

@@ -26,13 +26,14 @@
 // A size of -1 means NUL-terminated input, its NUL converted and counted; an output size of 0
 // asks for the size needed.  Failures return 0 with ERROR_INVALID_PARAMETER,
 // ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER or ERROR_NO_UNICODE_TRANSLATION.
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                        LPWSTR lpWideCharStr, int cchWideChar);
-int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
-UINT GetACP();
-UINT GetOEMCP();
-BOOL IsValidCodePage(UINT CodePage);
+KP_WIN32_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                     LPWSTR lpWideCharStr, int cchWideChar);
+KP_WIN32_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                                     LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                                     LPBOOL lpUsedDefaultChar);
+KP_WIN32_API UINT GetACP();
+KP_WIN32_API UINT GetOEMCP();
+KP_WIN32_API BOOL IsValidCodePage(UINT CodePage);
 
 #define IS_TEXT_UNICODE_ASCII16 0x0001
 #define IS_TEXT_UNICODE_REVERSE_ASCII16 0x0010
@@ -54,4 +55,4 @@ BOOL IsValidCodePage(UINT CodePage);
 // lpiResult, only the tests *lpiResult names run and it receives those that held; without
 // it, all run.  TRUE means little-endian UTF-16, or, when only reverse tests were asked for,
 // big-endian UTF-16.
-BOOL IsTextUnicode(const void* lpv, int iSize, int* lpiResult);
+KP_WIN32_API BOOL IsTextUnicode(const void* lpv, int iSize, int* lpiResult);

@@ -39,14 +39,14 @@ inline constexpr GUID GUID_DEVINTERFACE_WPD = {
 
 // Only window recipients (DEVICE_NOTIFY_WINDOW_HANDLE, optionally with
 // DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) and DBT_DEVTYP_DEVICEINTERFACE filters.
-HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
-BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
+KP_WIN32_API HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
+KP_WIN32_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 
 namespace kp {
 // For the device stand-ins: posts WM_DEVICECHANGE(event, pointer to a
 // DEV_BROADCAST_DEVICEINTERFACE_W) to every live window registered for the class (or for all
 // classes).  Each message owns its copy, freed after DispatchMessageW or when dropped.
 // Safe from any thread.
-void BroadcastDeviceInterfaceChange(WPARAM event, const GUID& interfaceClass,
-                                    std::u16string_view deviceName);
+KP_WIN32_API void BroadcastDeviceInterfaceChange(WPARAM event, const GUID& interfaceClass,
+                                                 std::u16string_view deviceName);
 }  // namespace kp

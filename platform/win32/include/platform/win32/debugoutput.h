@@ -1,19 +1,11 @@
 // Debugger output.  There is no debugger: every text goes to an in-process capture that tests
-// read, and is mirrored to the file or to `stderr` that KPLATFORM_DEBUG_OUTPUT names.
+// read (testing/captures.h), and is mirrored to the file or to `stderr` that
+// KPLATFORM_DEBUG_OUTPUT names.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include <platform/win32/basetypes.h>
 
-void OutputDebugStringW(LPCWSTR lpOutputString);
+KP_WIN32_API void OutputDebugStringW(LPCWSTR lpOutputString);
 // The narrow text is taken as UTF-8.
-void OutputDebugStringA(LPCSTR lpOutputString);
-BOOL IsDebuggerPresent();
-
-namespace kp {
-// The texts written since the last clear, oldest first; only the latest 1000 are kept.
-std::vector<std::u16string> DebugOutputCapture();
-void ClearDebugOutputCapture();
-}  // namespace kp
+KP_WIN32_API void OutputDebugStringA(LPCSTR lpOutputString);
+KP_WIN32_API BOOL IsDebuggerPresent();

@@ -13,19 +13,19 @@ using LPWCH = WCHAR*;
 // Characters copied without the NUL; when nSize is too small, the size needed including the
 // NUL (the buffer is left alone).  A missing name gives 0 and ERROR_ENVVAR_NOT_FOUND; an empty
 // value gives 0 and ERROR_SUCCESS.  A value that is not valid UTF-8 counts as missing.
-DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
+KP_WIN32_API DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 // A NULL value removes the variable.  Names that are empty or contain '=' fail with
 // ERROR_INVALID_PARAMETER.
-BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
+KP_WIN32_API BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
 // Replaces each %NAME% by the variable's value; an unknown or empty name stays as written with
 // its percent signs, and so does a lone '%'.  Returns the size of the result including the
 // NUL.  When nSize is too small the result is cut to fit (never inside a surrogate pair),
 // NUL-terminated, and the size needed is returned.
-DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
+KP_WIN32_API DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 // "NAME=VALUE\0...\0\0"; variables that are not valid UTF-8 are left out.  Free with
 // FreeEnvironmentStringsW, which refuses any other pointer (ERROR_INVALID_PARAMETER).
-LPWCH GetEnvironmentStringsW();
-BOOL FreeEnvironmentStringsW(LPWCH penv);
+KP_WIN32_API LPWCH GetEnvironmentStringsW();
+KP_WIN32_API BOOL FreeEnvironmentStringsW(LPWCH penv);
 
 // Locales.  The user and system defaults are English (United States), 0x0409.  The thread
 // locale starts there; SetThreadLocale resolves LOCALE_USER_DEFAULT and LOCALE_SYSTEM_DEFAULT
@@ -33,9 +33,9 @@ BOOL FreeEnvironmentStringsW(LPWCH penv);
 // before a change restores the thread exactly.  Any other LCID is stored as given when it is
 // well formed (a language that is not neutral, nothing above the sort id); otherwise it fails
 // with ERROR_INVALID_PARAMETER.
-LCID GetThreadLocale();
-BOOL SetThreadLocale(LCID Locale);
-LCID GetUserDefaultLCID();
-LCID GetSystemDefaultLCID();
-LANGID GetUserDefaultLangID();
-LANGID GetSystemDefaultLangID();
+KP_WIN32_API LCID GetThreadLocale();
+KP_WIN32_API BOOL SetThreadLocale(LCID Locale);
+KP_WIN32_API LCID GetUserDefaultLCID();
+KP_WIN32_API LCID GetSystemDefaultLCID();
+KP_WIN32_API LANGID GetUserDefaultLangID();
+KP_WIN32_API LANGID GetSystemDefaultLangID();

@@ -1,11 +1,11 @@
 // The event log.  Each record is appended as one UTF-8 line to
-// $KPLATFORM_ROOT/eventlog/<log>.log and kept in an in-process capture that tests read.
+// $KPLATFORM_ROOT/eventlog/<log>.log and kept in an in-process capture that tests read
+// (testing/captures.h).
 // A source belongs to the log under whose HKLM\System\CurrentControlSet\Services\EventLog
 // key it is registered, else to "Application".
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <platform/win32/basetypes.h>
 
@@ -19,31 +19,14 @@ using PSID = PVOID;
 #define EVENTLOG_AUDIT_FAILURE 0x0010u
 
 // Only the local machine: a server name other than NULL or "" fails with ERROR_BAD_NETPATH.
-HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
-BOOL DeregisterEventSource(HANDLE hEventLog);
-BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
-                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
+KP_WIN32_API HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+KP_WIN32_API BOOL DeregisterEventSource(HANDLE hEventLog);
+KP_WIN32_API BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                               WORD wNumStrings, DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
 
 namespace kp {
 
-struct EventRecord {
-  std::u16string log;
-  std::u16string source;
-  WORD type = 0;
-  WORD category = 0;
-  DWORD eventId = 0;
-  std::vector<std::u16string> strings;
-  std::vector<BYTE> data;
-};
-
-// The records reported since the last clear, oldest first; only the latest 1000 are kept.
-std::vector<EventRecord> EventLogCapture();
-void ClearEventLogCapture();
-
-// Makes every RegisterEventSourceW and ReportEventW fail with `error` until called with 0.
-void SetEventLogFailure(DWORD error);
-
 // "ERROR", "WARNING", "INFORMATION", "SUCCESS", "AUDIT_SUCCESS", "AUDIT_FAILURE" or the number.
-std::string EventTypeName(WORD type);
+KP_WIN32_API std::string EventTypeName(WORD type);
 
 }  // namespace kp

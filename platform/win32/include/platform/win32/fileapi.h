@@ -29,14 +29,14 @@ namespace kp {
 //    ERROR_INVALID_NAME; so are embedded NULs and lone surrogates.  The empty text is
 //    ERROR_PATH_NOT_FOUND; a text over 32767 characters ERROR_FILENAME_EXCED_RANGE.
 //  - A trailing separator is kept ("C:\a\" is "/a/").
-DWORD MapWindowsPath(std::u16string_view path, std::string& linuxPath);
+KP_WIN32_API DWORD MapWindowsPath(std::u16string_view path, std::string& linuxPath);
 
 // The Windows text shown for an absolute Linux path: the drive of KPLATFORM_DRIVES whose
 // folder holds it (the longest match), else a share below $KPLATFORM_UNC_ROOT, else "C:"
 // when C is not remapped, else a rooted "\..." text.  MapWindowsPath maps it back.
 // ERROR_NO_UNICODE_TRANSLATION for a name that is not UTF-8, ERROR_BAD_PATHNAME for a
 // relative path.
-DWORD LinuxToWindowsPath(std::string_view linuxPath, std::u16string& windowsPath);
+KP_WIN32_API DWORD LinuxToWindowsPath(std::string_view linuxPath, std::u16string& windowsPath);
 
 }  // namespace kp
 
@@ -146,37 +146,37 @@ using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 // the file when this handle's last reference goes, even if other handles remain.
 // FILE_ATTRIBUTE_READONLY creates the file without write bits; a file whose owner cannot
 // write refuses write access with ERROR_ACCESS_DENIED (even for root).
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+KP_WIN32_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 // Synchronous only: an OVERLAPPED is ERROR_INVALID_PARAMETER.  ReadFile reads until the count
 // or the end of the file.  WriteFile repeats short and interrupted writes; when the disk
 // fills after some bytes it reports those and succeeds, with none ERROR_DISK_FULL.
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPOVERLAPPED lpOverlapped);
+KP_WIN32_API BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                           LPOVERLAPPED lpOverlapped);
+KP_WIN32_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                            LPOVERLAPPED lpOverlapped);
 
 // Without lpDistanceToMoveHigh a position beyond 32 bits is ERROR_INVALID_PARAMETER and the
 // pointer does not move.  Success sets the last error to NO_ERROR, so a position whose low
 // part is INVALID_SET_FILE_POINTER can be told from a failure.
-DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
-BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                      DWORD dwMoveMethod);
-BOOL SetEndOfFile(HANDLE hFile);
-BOOL FlushFileBuffers(HANDLE hFile);
+KP_WIN32_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+KP_WIN32_API BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                                   DWORD dwMoveMethod);
+KP_WIN32_API BOOL SetEndOfFile(HANDLE hFile);
+KP_WIN32_API BOOL FlushFileBuffers(HANDLE hFile);
 // Success sets the last error to NO_ERROR (see SetFilePointer).
-DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
-BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+KP_WIN32_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+KP_WIN32_API BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 // The creation time is the birth time where the file system keeps it, else the change time.
-BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
-                 LPFILETIME lpLastWriteTime);
+KP_WIN32_API BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
+                              LPFILETIME lpLastWriteTime);
 // The creation time cannot be set on Linux and is ignored.
-BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
-                 const FILETIME* lpLastWriteTime);
-BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
-DWORD GetFileType(HANDLE hFile);
+KP_WIN32_API BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                              const FILETIME* lpLastWriteTime);
+KP_WIN32_API BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+KP_WIN32_API DWORD GetFileType(HANDLE hFile);
 
 // ---- Names and folders ----
 
@@ -184,53 +184,54 @@ DWORD GetFileType(HANDLE hFile);
 // "*").  Entries come sorted ignoring case; "." and ".." are listed as the folder holds them.
 // Names that are not UTF-8 are skipped.  An exact name is looked up as written (Linux
 // names keep their case).  cAlternateFileName is always empty.
-HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
-BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
-BOOL FindClose(HANDLE hFindFile);
+KP_WIN32_API HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+KP_WIN32_API BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+KP_WIN32_API BOOL FindClose(HANDLE hFindFile);
 
 // DIRECTORY for folders, READONLY when the owner cannot write, HIDDEN for names beginning
 // with ".", NORMAL when none of these apply.
-DWORD GetFileAttributesW(LPCWSTR lpFileName);
-BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+KP_WIN32_API DWORD GetFileAttributesW(LPCWSTR lpFileName);
+KP_WIN32_API BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                       LPVOID lpFileInformation);
 // Only READONLY has an effect: set, it removes every write bit; clear, it gives the owner
 // write permission.
-BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+KP_WIN32_API BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-BOOL RemoveDirectoryW(LPCWSTR lpPathName);
+KP_WIN32_API BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+KP_WIN32_API BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // A folder or a read-only file is ERROR_ACCESS_DENIED; a file open in this process without
 // FILE_SHARE_DELETE is ERROR_SHARING_VIOLATION.
-BOOL DeleteFileW(LPCWSTR lpFileName);
+KP_WIN32_API BOOL DeleteFileW(LPCWSTR lpFileName);
 
 // An existing destination is ERROR_ALREADY_EXISTS unless MOVEFILE_REPLACE_EXISTING; one
 // file under two names is a success that changes nothing.  Across file systems a file is
 // copied to a temporary name beside the destination, renamed, then the source removed
 // (MOVEFILE_COPY_ALLOWED; folders give ERROR_NOT_SAME_DEVICE), so a failure leaves no partial
 // destination.  MOVEFILE_DELAY_UNTIL_REBOOT is not supported (ERROR_INVALID_PARAMETER).
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
-BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);  // with MOVEFILE_COPY_ALLOWED
+KP_WIN32_API BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+KP_WIN32_API BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);  // with MOVEFILE_COPY_ALLOWED
 // Copies data, permissions and the last write time through a temporary name.
-BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+KP_WIN32_API BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 
 // Buffer sizes as on the platform: too small a buffer returns the size needed including the
 // terminating NUL; success returns the length without it.
 //
 // There are no 8.3 names here: both return the path text unchanged when it exists, and fail
 // with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it does not.
-DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
-DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
+KP_WIN32_API DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
+KP_WIN32_API DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
 // On the text only, with the rules of MapWindowsPath; relative and rooted texts are taken
 // from the current folder as GetCurrentDirectoryW shows it; "\\?\" texts come back as given.
-DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+KP_WIN32_API DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
 // The Linux current folder as kp::LinuxToWindowsPath shows it ("C:\home\user").
-DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
-BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
+KP_WIN32_API DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+KP_WIN32_API BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 // $TMP, $TEMP or $TMPDIR (a Linux path is shown as a Windows text), else a folder private to
 // the user: $XDG_RUNTIME_DIR/kplatform-tmp, else the state root's tmp, created 0700; a
 // folder that is a link or belongs to someone else is not used, a wider mode is narrowed.
 // The text ends in "\".
-DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+KP_WIN32_API DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // lpPathName + up to three characters of the prefix + the unique number in hex + ".TMP".
 // With uUnique 0 a number is chosen and the file created empty (never an existing one).
 // lpTempFileName holds at least MAX_PATH characters.
-UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
+KP_WIN32_API UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);

@@ -49,6 +49,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include <platform/win32/basetypes.h>
+
 #ifndef _TRUNCATE
 #define _TRUNCATE (static_cast<size_t>(-1))
 #endif
@@ -76,7 +78,7 @@ concept HasFormatArgOf = requires(const T& v) {
 
 // One argument of a formatting call, type-erased.  Cheap to copy; strings are not copied,
 // so a FormatArg must not outlive what it was built from.
-class FormatArg {
+class KP_WIN32_API FormatArg {
  public:
   enum class Kind : uint8_t {
     kInteger,
@@ -158,9 +160,9 @@ class FormatArg {
 inline constexpr int kMaxFormatWidth = 1 << 20;
 
 // Replaces `out` with the formatted text.  False on a format error (see above).
-bool FormatInto(std::u16string& out, std::u16string_view fmt, std::span<const FormatArg> args);
+KP_WIN32_API bool FormatInto(std::u16string& out, std::u16string_view fmt, std::span<const FormatArg> args);
 // The same with narrow UTF-8 format and output.
-bool FormatIntoA(std::string& out, std::string_view fmt, std::span<const FormatArg> args);
+KP_WIN32_API bool FormatIntoA(std::string& out, std::string_view fmt, std::span<const FormatArg> args);
 
 template <class... A>
 std::u16string Format(std::u16string_view fmt, const A&... args) {
@@ -189,11 +191,11 @@ std::string FormatA(std::string_view fmt, const A&... args) {
 namespace detail {
 // The buffer calls' shared logic: formats, then copies into buf by the rules of the
 // _s functions (see swprintf_s / _snwprintf_s below), setting errno as they do.
-int PrintToBuffer(char16_t* buf, size_t size, size_t count, const char16_t* fmt,
-                  std::span<const FormatArg> args);
-int PrintToBuffer(char* buf, size_t size, size_t count, const char* fmt, std::span<const FormatArg> args);
-int PrintLength(const char16_t* fmt, std::span<const FormatArg> args);
-int PrintLength(const char* fmt, std::span<const FormatArg> args);
+KP_WIN32_API int PrintToBuffer(char16_t* buf, size_t size, size_t count, const char16_t* fmt,
+                               std::span<const FormatArg> args);
+KP_WIN32_API int PrintToBuffer(char* buf, size_t size, size_t count, const char* fmt, std::span<const FormatArg> args);
+KP_WIN32_API int PrintLength(const char16_t* fmt, std::span<const FormatArg> args);
+KP_WIN32_API int PrintLength(const char* fmt, std::span<const FormatArg> args);
 
 // `count` value meaning "no count: the result must fit the buffer".
 inline constexpr size_t kNoCount = static_cast<size_t>(-2);

@@ -4,4 +4,4 @@
 
 // Closes any kernel handle (event, mutex, thread, file, ...).  An unknown or already closed
 // handle fails with ERROR_INVALID_HANDLE.
-BOOL CloseHandle(HANDLE hObject);
+KP_WIN32_API BOOL CloseHandle(HANDLE hObject);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include <platform/win32/basetypes.h>
+
 #define _O_RDONLY 0x0000
 #define _O_WRONLY 0x0001
 #define _O_RDWR 0x0002
@@ -41,20 +43,20 @@
 using errno_t = int;
 
 // _wsopen_s with _SH_DENYNO; -1 and errno on failure.  A folder is EACCES.
-int _wopen(const char16_t* filename, int oflag, int pmode = 0);
+KP_WIN32_API int _wopen(const char16_t* filename, int oflag, int pmode = 0);
 // 0, or the errno value (also stored in errno) with *pfh = -1.
-errno_t _wsopen_s(int* pfh, const char16_t* filename, int oflag, int shflag, int pmode);
-int _read(int fd, void* buffer, unsigned int count);
+KP_WIN32_API errno_t _wsopen_s(int* pfh, const char16_t* filename, int oflag, int shflag, int pmode);
+KP_WIN32_API int _read(int fd, void* buffer, unsigned int count);
 // Repeats short and interrupted writes; -1 (ENOSPC) only when nothing could be written.
-int _write(int fd, const void* buffer, unsigned int count);
-int _close(int fd);
-int64_t _lseeki64(int fd, int64_t offset, int origin);
-int64_t _filelengthi64(int fd);
+KP_WIN32_API int _write(int fd, const void* buffer, unsigned int count);
+KP_WIN32_API int _close(int fd);
+KP_WIN32_API int64_t _lseeki64(int fd, int64_t offset, int origin);
+KP_WIN32_API int64_t _filelengthi64(int fd);
 // _S_IWRITE gives the owner write permission, its absence removes every write bit.
-int _wchmod(const char16_t* filename, int pmode);
-int _wunlink(const char16_t* filename);
-int _wremove(const char16_t* filename);
+KP_WIN32_API int _wchmod(const char16_t* filename, int pmode);
+KP_WIN32_API int _wunlink(const char16_t* filename);
+KP_WIN32_API int _wremove(const char16_t* filename);
 // An existing newname is EACCES; across file systems a file is copied (see MoveFileW).
-int _wrename(const char16_t* oldname, const char16_t* newname);
+KP_WIN32_API int _wrename(const char16_t* oldname, const char16_t* newname);
 // mode 0 (exists), 2 (write), 4 (read) or 6; a read-only file refuses 2 with EACCES.
-int _waccess(const char16_t* path, int mode);
+KP_WIN32_API int _waccess(const char16_t* path, int mode);

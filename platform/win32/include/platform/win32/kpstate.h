@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include <platform/win32/basetypes.h>
+
 namespace kp {
 
 // The root as a Linux path (UTF-8, no trailing slash), created with mode 0700 when missing.
 // Read anew at every call, so tests may point it elsewhere between steps.
-std::string StateRoot();
+KP_WIN32_API std::string StateRoot();
 
 // StateRoot() + "/" + sub, created with mode 0700 (with its parents) when missing.
 // Empty when the folder cannot be created (errno tells why).
-std::string StateDir(std::string_view sub);
+KP_WIN32_API std::string StateDir(std::string_view sub);
 
 }  // namespace kp

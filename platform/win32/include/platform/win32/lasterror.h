@@ -3,8 +3,8 @@
 
 #include <platform/win32/basetypes.h>
 
-void SetLastError(DWORD dwErrCode);
-DWORD GetLastError();
+KP_WIN32_API void SetLastError(DWORD dwErrCode);
+KP_WIN32_API DWORD GetLastError();
 
 namespace kp {
 // Sets the last error and returns the value a failing BOOL call returns, for one-line exits.
@@ -13,5 +13,5 @@ inline BOOL FailWith(DWORD err) {
   return FALSE;
 }
 // Maps an errno value onto the matching Win32 error (one table for the whole stand-in).
-DWORD Win32ErrorFromErrno(int err);
+KP_WIN32_API DWORD Win32ErrorFromErrno(int err);
 }  // namespace kp

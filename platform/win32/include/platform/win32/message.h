@@ -18,8 +18,8 @@
 // need FORMAT_MESSAGE_IGNORE_INSERTS, or FORMAT_MESSAGE_ARGUMENT_ARRAY with Arguments an
 // array of values: wide-string pointers for %n and %n!s!, integers for %n!d! (u x X, with l,
 // a width and 0 flag).  Returns the characters written without the NUL, or 0.
-DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
-                     DWORD nSize, const DWORD_PTR* Arguments = nullptr);
+KP_WIN32_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                                  LPWSTR lpBuffer, DWORD nSize, const DWORD_PTR* Arguments = nullptr);
 
 #define LMEM_FIXED 0x0000u
 #define LMEM_ZEROINIT 0x0040u
@@ -27,5 +27,5 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
 
 // Fixed blocks only.  LocalFree returns NULL when it freed the block (NULL is accepted), and
 // the block itself with ERROR_INVALID_HANDLE when it is not one of ours.
-HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
-HLOCAL LocalFree(HLOCAL hMem);
+KP_WIN32_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
+KP_WIN32_API HLOCAL LocalFree(HLOCAL hMem);

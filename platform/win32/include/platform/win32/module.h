@@ -16,33 +16,33 @@ __attribute__((visibility("hidden"))) HMODULE kp_this_module();
 // ASCII case: "libkp_com.so", "libkp_com", "kp_com", and "kp_com.dll" / "libkp_com.dll"
 // (".dll" stands for ".so"; ".exe" is ignored for programs).  A name with a "/" or "\" is
 // compared against the whole path.  Anything else: NULL with ERROR_MOD_NOT_FOUND.
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+KP_WIN32_API HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x1u
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
 // Without UNCHANGED_REFCOUNT the module gets one more reference that FreeLibrary releases.
-BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+KP_WIN32_API BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 
 // The module's absolute Linux path ("/" separators), which the file calls read back as is.
 // Too small a buffer: the truncated text, NUL-terminated, returns nSize with
 // ERROR_INSUFFICIENT_BUFFER.
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+KP_WIN32_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // dlopen underneath ("\" read as "/"); every flag of LoadLibraryExW is accepted and ignored.
-HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+KP_WIN32_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 #define DONT_RESOLVE_DLL_REFERENCES 0x1u
 #define LOAD_LIBRARY_AS_DATAFILE 0x2u
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
 #define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x20u
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x1000u
-HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+KP_WIN32_API HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+KP_WIN32_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Releases one reference taken by LoadLibrary(Ex)W or GetModuleHandleExW.  A loaded module
 // without such a reference is left alone (TRUE); an unknown handle fails.
-BOOL FreeLibrary(HMODULE hLibModule);
-BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
+KP_WIN32_API BOOL FreeLibrary(HMODULE hLibModule);
+KP_WIN32_API BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 
 // ---- Resources ----
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
@@ -65,13 +65,13 @@ BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 // _LANG_NOT_FOUND.  FindResourceW takes any language (neutral first, then US English);
 // FindResourceExW with language 0 or LANG_USER_DEFAULT does the same, else it wants that
 // exact language.
-HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
-HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
-HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
-DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+KP_WIN32_API HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+KP_WIN32_API HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
+KP_WIN32_API HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
+KP_WIN32_API DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
 // The bytes belong to the module: read-only, never freed.
-LPVOID LockResource(HGLOBAL hResData);
-BOOL FreeResource(HGLOBAL hResData);
+KP_WIN32_API LPVOID LockResource(HGLOBAL hResData);
+KP_WIN32_API BOOL FreeResource(HGLOBAL hResData);
 // String id n lives in RT_STRING block n/16+1.  cchBufferMax 0 stores a read-only pointer
 // to the text (not NUL-terminated) in *lpBuffer and returns its length.
-INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax);
+KP_WIN32_API INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax);

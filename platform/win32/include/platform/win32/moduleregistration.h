@@ -10,7 +10,7 @@ namespace kp {
 
 // Records the module holding `anchor` for as long as the object lives (a static of the
 // module, so from load to unload).
-class ModuleRegistration {
+class KP_WIN32_API ModuleRegistration {
  public:
   explicit ModuleRegistration(const void* anchor);
   ~ModuleRegistration();
@@ -33,7 +33,7 @@ struct ResourceDef {
 };
 
 // Adds a table of resources (statics of the module) to the module that holds them.
-class ResourceRegistration {
+class KP_WIN32_API ResourceRegistration {
  public:
   ResourceRegistration(const ResourceDef* defs, size_t count);
   ~ResourceRegistration();
@@ -45,6 +45,6 @@ class ResourceRegistration {
 };
 
 // The module (load address) holding an address; NULL when none does.
-HMODULE ModuleFromAddress(const void* address);
+KP_WIN32_API HMODULE ModuleFromAddress(const void* address);
 
 }  // namespace kp

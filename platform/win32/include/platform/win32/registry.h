@@ -3,11 +3,11 @@
 // Reg* calls return their Win32 error and leave the last error alone, as on the platform.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <platform/win32/accessrights.h>
 #include <platform/win32/basetypes.h>
+
+#include <string>
+#include <vector>
 
 using REGSAM = DWORD;
 using LSTATUS = LONG;
@@ -79,36 +79,36 @@ using LSTATUS = LONG;
 #define KP_REG_MAX_KEY_NAME 255u
 #define KP_REG_MAX_VALUE_NAME 16383u
 
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+KP_WIN32_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 // Keys nest at most 512 deep below a hive's root; a deeper one: ERROR_INVALID_PARAMETER.
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition);
-LSTATUS RegCloseKey(HKEY hKey);
+KP_WIN32_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                                     REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                                     PHKEY phkResult, LPDWORD lpdwDisposition);
+KP_WIN32_API LSTATUS RegCloseKey(HKEY hKey);
 
-LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                         LPDWORD lpcbData);
-LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
-                     LPDWORD pcbData);
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData);
+KP_WIN32_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                      LPDWORD lpcbData);
+KP_WIN32_API LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
+                                  PVOID pvData, LPDWORD pcbData);
+KP_WIN32_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                                    DWORD cbData);
 // Creates hKey\lpSubKey when missing and sets the value, as one change.
-LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
-                        DWORD cbData);
-LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+KP_WIN32_API LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                                     DWORD cbData);
+KP_WIN32_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
-LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
-LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+KP_WIN32_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+KP_WIN32_API LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
+KP_WIN32_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
-LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime);
+KP_WIN32_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                   LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+KP_WIN32_API LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+KP_WIN32_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                      LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                      LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                      LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
 namespace kp {
 // A key with its values and everything below it, as one copy.
@@ -118,16 +118,12 @@ struct RegKeySnapshot {
     DWORD type = 0;
     std::vector<BYTE> data;
   };
-  std::u16string name;  // as stored; the last part of the path ("" for a root)
+  std::u16string name;                  // as stored; the last part of the path ("" for a root)
   std::vector<Value> values;            // in RegEnumValueW's order
   std::vector<RegKeySnapshot> subkeys;  // in RegEnumKeyExW's order
 };
 // The key hKey\lpSubKey and everything below it, read in one go from one state of its hive:
 // writers in other processes change it before or after, never halfway.  Needs KEY_READ on
 // hKey (KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS); ERROR_FILE_NOT_FOUND when the key is missing.
-LSTATUS RegSnapshotKey(HKEY hKey, LPCWSTR lpSubKey, RegKeySnapshot& out);
-
-// Forgets the cached hives and the once-per-process corruption reports, so that the next call
-// reads the files anew.  Handles opened before then report ERROR_KEY_DELETED.  For tests.
-void ResetRegistryCache();
+KP_WIN32_API LSTATUS RegSnapshotKey(HKEY hKey, LPCWSTR lpSubKey, RegKeySnapshot& out);
 }  // namespace kp

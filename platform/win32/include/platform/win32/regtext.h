@@ -17,23 +17,23 @@
 namespace kp {
 
 // "REG_SZ", ... for the known types, else "0x" and eight hex digits.
-std::string RegTypeName(DWORD type);
-bool ParseRegTypeName(std::string_view name, DWORD& type);
+KP_WIN32_API std::string RegTypeName(DWORD type);
+KP_WIN32_API bool ParseRegTypeName(std::string_view name, DWORD& type);
 
 // "TYPE: data" (or "TYPE hex: bytes").
-std::string FormatRegData(DWORD type, const BYTE* data, size_t size);
-bool ParseRegData(std::string_view text, DWORD& type, std::vector<BYTE>& data);
+KP_WIN32_API std::string FormatRegData(DWORD type, const BYTE* data, size_t size);
+KP_WIN32_API bool ParseRegData(std::string_view text, DWORD& type, std::vector<BYTE>& data);
 
 // "\"name\" = TYPE: data"; "" is the default value.
-std::string FormatRegValueLine(std::u16string_view name, DWORD type, const BYTE* data, size_t size);
-bool ParseRegValueLine(std::string_view line, std::u16string& name, DWORD& type, std::vector<BYTE>& data);
+KP_WIN32_API std::string FormatRegValueLine(std::u16string_view name, DWORD type, const BYTE* data, size_t size);
+KP_WIN32_API bool ParseRegValueLine(std::string_view line, std::u16string& name, DWORD& type, std::vector<BYTE>& data);
 
 // "[a\b\c]" from a path with "\" separators; control characters, "%" and lone surrogates
 // inside names are written as %uXXXX (and "%%").
-std::string FormatRegKeyLine(std::u16string_view path);
-bool ParseRegKeyLine(std::string_view line, std::u16string& path);
+KP_WIN32_API std::string FormatRegKeyLine(std::u16string_view path);
+KP_WIN32_API bool ParseRegKeyLine(std::string_view line, std::u16string& path);
 
 // A quoted text with C-like escapes (\" \\ \n \r \t \uXXXX), as the value lines use it.
-std::string QuoteText(std::u16string_view text);
+KP_WIN32_API std::string QuoteText(std::u16string_view text);
 
 }  // namespace kp

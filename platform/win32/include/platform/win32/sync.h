@@ -1,9 +1,11 @@
 // Events, mutexes, waits, critical sections, security descriptors and interlocked operations.
 //
 // Security attributes are accepted by every creation call and mean nothing more here: a NULL
-// pointer or any descriptor gives the default, under which every account may wait on a named
-// mutex and release it (its lock file is readable and writable by all).  bInheritHandle is
-// ignored, since no handle is inherited across exec.
+// pointer or any descriptor gives the default: every account may wait on a mutex of the
+// Global namespace and release it (its lock file is readable and writable by all), while a
+// mutex of the Local namespace is the user's alone (a lock file of that name owned by another
+// account is refused with ERROR_ACCESS_DENIED).  bInheritHandle is ignored, since no handle
+// is inherited across exec.
 //
 // Object names: "Global\name" and "Local\name" (prefixes in any case) are two namespaces; a
 // name without a prefix is in the Local one.  The rest of the name is case-sensitive and may
@@ -32,35 +34,35 @@
 // A name makes one object per name in this process; a second create with that name opens it
 // and sets ERROR_ALREADY_EXISTS (its arguments are then ignored).  A name held by a mutex
 // fails with ERROR_INVALID_HANDLE.  Success clears the last error.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
-                    LPCWSTR lpName);
+KP_WIN32_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                 LPCWSTR lpName);
 // ERROR_FILE_NOT_FOUND when no event of that name exists in this process.
-HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
-BOOL SetEvent(HANDLE hEvent);
-BOOL ResetEvent(HANDLE hEvent);
+KP_WIN32_API HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+KP_WIN32_API BOOL SetEvent(HANDLE hEvent);
+KP_WIN32_API BOOL ResetEvent(HANDLE hEvent);
 
 // ---- mutexes ----
 // Recursive, owned by a thread; a thread that ends while owning one abandons it, and the next
 // owner's wait returns WAIT_ABANDONED_0 + i.  A named mutex also excludes other processes and
 // is abandoned when its owning process dies.  Creating an existing name sets
 // ERROR_ALREADY_EXISTS and ignores bInitialOwner.
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+KP_WIN32_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 // ERROR_FILE_NOT_FOUND when no process has a mutex of that name open.
-HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+KP_WIN32_API HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 // ERROR_NOT_OWNER when the calling thread does not own the mutex.
-BOOL ReleaseMutex(HANDLE hMutex);
+KP_WIN32_API BOOL ReleaseMutex(HANDLE hMutex);
 
 // ---- waits ----
 // Events, mutexes and threads (a thread is signalled when it has ended).  Time-outs in
 // milliseconds, 0 polls, INFINITE never ends.  A wait that needs a mutex held by another
 // process polls its lock with a back-off of 1 to 16 ms, within the time-out.
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable);
+KP_WIN32_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+KP_WIN32_API DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable);
 // nCount 1 to MAXIMUM_WAIT_OBJECTS, else ERROR_INVALID_PARAMETER; with bWaitAll a handle
 // may appear only once (ERROR_INVALID_PARAMETER) and all objects are taken at once.
-DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
-DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                               DWORD dwMilliseconds, BOOL bAlertable);
+KP_WIN32_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+KP_WIN32_API DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                                            BOOL bAlertable);
 
 // ---- critical sections ----
 // Recursive locks of this process, held inline: initialising never allocates and never fails.
@@ -75,13 +77,13 @@ using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 using PCRITICAL_SECTION = CRITICAL_SECTION*;
 #define CRITICAL_SECTION_NO_DEBUG_INFO 0x01000000u
 
-void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
-BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount, DWORD Flags);
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+KP_WIN32_API void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+KP_WIN32_API BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+KP_WIN32_API BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount, DWORD Flags);
+KP_WIN32_API void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+KP_WIN32_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+KP_WIN32_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+KP_WIN32_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // ---- security descriptors ----
 // Kept for the callers that build one for a named object; no call enforces them (see above).
@@ -112,18 +114,19 @@ using PSECURITY_DESCRIPTOR = PVOID;
 #define SE_SELF_RELATIVE 0x8000u
 
 // Revision other than SECURITY_DESCRIPTOR_REVISION: ERROR_INVALID_PARAMETER.
-BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
-BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
-                               BOOL bDaclDefaulted);
-BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
-                               LPBOOL lpbDaclDefaulted);
-BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor);
+KP_WIN32_API BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
+KP_WIN32_API BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                                            BOOL bDaclDefaulted);
+KP_WIN32_API BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent,
+                                            PACL* pDacl, LPBOOL lpbDaclDefaulted);
+KP_WIN32_API BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor);
 // Checks the descriptor text ("O:", "G:", "D:" and "S:" parts, each ACE as "(type;flags;
 // rights;;;trustee)") and returns a self-relative descriptor allocated with LocalAlloc, to
 // be freed with LocalFree.  Text that does not parse: ERROR_INVALID_SECURITY_DESCR.
-BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
-                                                         PSECURITY_DESCRIPTOR* SecurityDescriptor,
-                                                         PULONG SecurityDescriptorSize);
+KP_WIN32_API BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor,
+                                                                       DWORD StringSDRevision,
+                                                                       PSECURITY_DESCRIPTOR* SecurityDescriptor,
+                                                                       PULONG SecurityDescriptorSize);
 
 // ---- interlocked operations (sequentially consistent) ----
 inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }

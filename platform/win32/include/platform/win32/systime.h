@@ -2,8 +2,6 @@
 // performance counter.
 #pragma once
 
-#include <functional>
-
 #include <platform/win32/basetypes.h>
 
 // OLE Automation date: days since 1899-12-30 00:00, the time of day as the fraction.  Before
@@ -28,50 +26,45 @@ using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
 #define TIME_ZONE_ID_DAYLIGHT 2u
 #define TIME_ZONE_ID_INVALID 0xFFFFFFFFu
 
-// The wall clock (UTC), or the clock hook when one is set.
-void GetSystemTime(LPSYSTEMTIME lpSystemTime);
-void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+// The wall clock (UTC), or the clock hook when one is set (testing/timehooks.h).
+KP_WIN32_API void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+KP_WIN32_API void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 // The wall clock in the process's time zone ($TZ, daylight saving time included).
-void GetLocalTime(LPSYSTEMTIME lpSystemTime);
+KP_WIN32_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // Fields out of range (year 1601..30827, real day of month, ...) fail with
 // ERROR_INVALID_PARAMETER; wDayOfWeek is ignored.
-BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
+KP_WIN32_API BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 // Fills wDayOfWeek; a FILETIME with the top bit set fails with ERROR_INVALID_PARAMETER.
-BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+KP_WIN32_API BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
 // Shift by the zone's offset of the present moment (not of the converted moment), as
 // documented for these two.
-BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
-BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
+KP_WIN32_API BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
+KP_WIN32_API BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
 // -1, 0 or 1.
-LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2);
+KP_WIN32_API LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2);
 
 // A NULL zone is the process's zone with the offset in force at the given moment.  A zone
 // given explicitly applies its rules (day-in-month form when the dates' wYear is 0, else the
 // exact dates of that year only; no DST when DaylightDate.wMonth is 0).  Milliseconds pass
 // through.  A local time that occurs twice maps onto one of its two moments; one that the
 // clock skips maps past the gap.
-BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
-                                     const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
-BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
-                                     const SYSTEMTIME* lpLocalTime, LPSYSTEMTIME lpUniversalTime);
+KP_WIN32_API BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
+                                                  const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
+KP_WIN32_API BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
+                                                  const SYSTEMTIME* lpLocalTime, LPSYSTEMTIME lpUniversalTime);
 
 // The process's zone: bias and names from the C library, transition dates of the current
 // year in day-in-month form.  TIME_ZONE_ID_UNKNOWN for a zone without daylight saving time.
-DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
+KP_WIN32_API DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 
 // OLE Automation dates, 100-01-01 to 9999-12-31.  SystemTimeToVariantTime ignores
 // wMilliseconds; VariantTimeToSystemTime rounds to the nearest second (wMilliseconds 0) and
 // fills wDayOfWeek.  Both return FALSE for impossible or out-of-range dates.
-INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DATE* pvtime);
-INT VariantTimeToSystemTime(DATE vtime, LPSYSTEMTIME lpSystemTime);
+KP_WIN32_API INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DATE* pvtime);
+KP_WIN32_API INT VariantTimeToSystemTime(DATE vtime, LPSYSTEMTIME lpSystemTime);
 
-// A monotonic counter in 100 ns units (frequency 10,000,000), or the counter hook when set.
-BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
-
-namespace kp {
-// Test hooks, process-wide; an empty function restores the real clock or counter.
-void SetClockHook(std::function<FILETIME()> hook);
-void SetPerformanceCounterHook(std::function<LONGLONG()> hook);
-}  // namespace kp
+// A monotonic counter in 100 ns units (frequency 10,000,000), or the counter hook when set
+// (testing/timehooks.h).
+KP_WIN32_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+KP_WIN32_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);

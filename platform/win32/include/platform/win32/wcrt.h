@@ -22,16 +22,16 @@ using errno_t = int;
 #endif
 
 // ---- lengths, comparisons, searches ----
-size_t kwcslen(const char16_t* s);
-size_t kwcsnlen(const char16_t* s, size_t max);
-int kwcscmp(const char16_t* a, const char16_t* b);
-int kwcsncmp(const char16_t* a, const char16_t* b, size_t n);
+KP_WIN32_API size_t kwcslen(const char16_t* s);
+KP_WIN32_API size_t kwcsnlen(const char16_t* s, size_t max);
+KP_WIN32_API int kwcscmp(const char16_t* a, const char16_t* b);
+KP_WIN32_API int kwcsncmp(const char16_t* a, const char16_t* b, size_t n);
 // ASCII folding only (A-Z), as everywhere "ignoring case" is meant.
-int _wcsicmp(const char16_t* a, const char16_t* b);
-int _wcsnicmp(const char16_t* a, const char16_t* b, size_t n);
-const char16_t* kwcschr(const char16_t* s, char16_t c);
-const char16_t* kwcsrchr(const char16_t* s, char16_t c);
-const char16_t* kwcsstr(const char16_t* s, const char16_t* what);
+KP_WIN32_API int _wcsicmp(const char16_t* a, const char16_t* b);
+KP_WIN32_API int _wcsnicmp(const char16_t* a, const char16_t* b, size_t n);
+KP_WIN32_API const char16_t* kwcschr(const char16_t* s, char16_t c);
+KP_WIN32_API const char16_t* kwcsrchr(const char16_t* s, char16_t c);
+KP_WIN32_API const char16_t* kwcsstr(const char16_t* s, const char16_t* what);
 inline char16_t* kwcschr(char16_t* s, char16_t c) {
   return const_cast<char16_t*>(kwcschr(static_cast<const char16_t*>(s), c));
 }
@@ -45,11 +45,11 @@ inline char16_t* kwcsstr(char16_t* s, const char16_t* what) {
 // ---- bounds-checked copies: 0, EINVAL or ERANGE (errno set too); on failure the
 // destination, when there is one, is emptied.  wcsncpy_s with _TRUNCATE copies what fits and
 // returns STRUNCATE when it had to cut. ----
-errno_t wcscpy_s(char16_t* dest, size_t size, const char16_t* src);
-errno_t wcsncpy_s(char16_t* dest, size_t size, const char16_t* src, size_t count);
-errno_t wcscat_s(char16_t* dest, size_t size, const char16_t* src);
-errno_t _wcslwr_s(char16_t* s, size_t size);
-errno_t _wcsupr_s(char16_t* s, size_t size);
+KP_WIN32_API errno_t wcscpy_s(char16_t* dest, size_t size, const char16_t* src);
+KP_WIN32_API errno_t wcsncpy_s(char16_t* dest, size_t size, const char16_t* src, size_t count);
+KP_WIN32_API errno_t wcscat_s(char16_t* dest, size_t size, const char16_t* src);
+KP_WIN32_API errno_t _wcslwr_s(char16_t* s, size_t size);
+KP_WIN32_API errno_t _wcsupr_s(char16_t* s, size_t size);
 template <size_t N>
 errno_t wcscpy_s(char16_t (&dest)[N], const char16_t* src) {
   return wcscpy_s(dest, N, src);
@@ -65,28 +65,28 @@ errno_t wcscat_s(char16_t (&dest)[N], const char16_t* src) {
 
 // ---- classification: case mapping is ASCII only, as in the default C locale; the classes
 // follow the Unicode tables (see wcrt_ctype_table.cpp). ----
-char16_t ktowlower(char16_t c);
-char16_t ktowupper(char16_t c);
-bool kiswspace(char16_t c);
-bool kiswdigit(char16_t c);
-bool kiswalpha(char16_t c);
-bool kiswalnum(char16_t c);
+KP_WIN32_API char16_t ktowlower(char16_t c);
+KP_WIN32_API char16_t ktowupper(char16_t c);
+KP_WIN32_API bool kiswspace(char16_t c);
+KP_WIN32_API bool kiswdigit(char16_t c);
+KP_WIN32_API bool kiswalpha(char16_t c);
+KP_WIN32_API bool kiswalnum(char16_t c);
 
 // ---- number conversions (locale-free; leading white space as kiswspace, one sign) ----
-LONG kwcstol(const char16_t* s, char16_t** end, int base);
-ULONG kwcstoul(const char16_t* s, char16_t** end, int base);
-LONGLONG kwcstoll(const char16_t* s, char16_t** end, int base);
-ULONGLONG kwcstoull(const char16_t* s, char16_t** end, int base);
-double kwcstod(const char16_t* s, char16_t** end);
-INT _wtoi(const char16_t* s);
-LONG _wtol(const char16_t* s);
-LONGLONG _wtoi64(const char16_t* s);
+KP_WIN32_API LONG kwcstol(const char16_t* s, char16_t** end, int base);
+KP_WIN32_API ULONG kwcstoul(const char16_t* s, char16_t** end, int base);
+KP_WIN32_API LONGLONG kwcstoll(const char16_t* s, char16_t** end, int base);
+KP_WIN32_API ULONGLONG kwcstoull(const char16_t* s, char16_t** end, int base);
+KP_WIN32_API double kwcstod(const char16_t* s, char16_t** end);
+KP_WIN32_API INT _wtoi(const char16_t* s);
+KP_WIN32_API LONG _wtol(const char16_t* s);
+KP_WIN32_API LONGLONG _wtoi64(const char16_t* s);
 
 // ---- error texts: the Windows run time's wording for the errno values of this system ----
 // Copies the text (cut to fit) into buf; EINVAL for a NULL buffer or a count of 0.
-errno_t _wcserror_s(char16_t* buf, size_t count, int errnum);
+KP_WIN32_API errno_t _wcserror_s(char16_t* buf, size_t count, int errnum);
 // A constant text; never NULL.
-const char16_t* _wcserror(int errnum);
+KP_WIN32_API const char16_t* _wcserror(int errnum);
 
 // ---- the wide scan ----
 namespace kp::wscan {
@@ -123,7 +123,7 @@ Arg MakeArg(T a) {
   }
 }
 
-int Scan(const char16_t* buffer, const char16_t* format, const Arg* args);
+KP_WIN32_API int Scan(const char16_t* buffer, const char16_t* format, const Arg* args);
 
 }  // namespace kp::wscan
 

@@ -119,46 +119,46 @@ using LPMSG = MSG*;
 
 // Class names compare ignoring ASCII case.  NULL hInstance is the main program.  A second
 // registration of a name for the same instance fails with ERROR_CLASS_ALREADY_EXISTS.
-ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
-BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
+KP_WIN32_API ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
+KP_WIN32_API BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 
 // Sends WM_NCCREATE then WM_CREATE (lpCreateParams = lpParam) synchronously; a WM_CREATE
 // answer of -1 destroys the window and returns NULL.  hWndParent may be NULL, HWND_MESSAGE or
 // a window.  The window belongs to the calling thread.
-HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
-                     INT X, INT Y, INT nWidth, INT nHeight, HWND hWndParent, HMENU hMenu,
-                     HINSTANCE hInstance, LPVOID lpParam);
+KP_WIN32_API HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, INT X,
+                                  INT Y, INT nWidth, INT nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                                  LPVOID lpParam);
 // WM_DESTROY, the child windows, then WM_NCDESTROY.  Only the owner thread may destroy a
 // window (else ERROR_ACCESS_DENIED).
-BOOL DestroyWindow(HWND hWnd);
-BOOL IsWindow(HWND hWnd);
+KP_WIN32_API BOOL DestroyWindow(HWND hWnd);
+KP_WIN32_API BOOL IsWindow(HWND hWnd);
 // WM_NCCREATE answers TRUE, WM_CLOSE destroys the window, everything else gives 0.
-LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+KP_WIN32_API LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
-LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex);
-LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong);
-LONG GetWindowLongW(HWND hWnd, INT nIndex);
-LONG SetWindowLongW(HWND hWnd, INT nIndex, LONG dwNewLong);
-DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+KP_WIN32_API LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex);
+KP_WIN32_API LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong);
+KP_WIN32_API LONG GetWindowLongW(HWND hWnd, INT nIndex);
+KP_WIN32_API LONG SetWindowLongW(HWND hWnd, INT nIndex, LONG dwNewLong);
+KP_WIN32_API DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 
 // On the window's own thread a direct call.  From another thread the message is queued
 // for the window's thread, handled when that thread next reads its queue, and waited for;
 // messages sent to the waiting thread meanwhile are handled too.  0 when the window or its
 // thread goes away first.
-LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+KP_WIN32_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // NULL hWnd posts to the calling thread.  WM_QUIT posted to a window ends that thread's
 // GetMessageW loop.
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+KP_WIN32_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Fails with ERROR_INVALID_THREAD_ID for a thread that has no queue.
-BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
-VOID PostQuitMessage(INT nExitCode);
+KP_WIN32_API BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+KP_WIN32_API VOID PostQuitMessage(INT nExitCode);
 // > 0 for a message, 0 for WM_QUIT, -1 for a bad window filter or NULL lpMsg.
 // hWnd NULL: every message of the thread; (HWND)-1: thread messages only.
-BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
-BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+KP_WIN32_API BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+KP_WIN32_API BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 // Blocks until the queue holds a posted message or a quit request.
-BOOL WaitMessage();
+KP_WIN32_API BOOL WaitMessage();
 // No key translation: TRUE for key messages, else FALSE.
-BOOL TranslateMessage(const MSG* lpMsg);
+KP_WIN32_API BOOL TranslateMessage(const MSG* lpMsg);
 // Calls the procedure of msg.hwnd when that window still exists on this thread.
-LRESULT DispatchMessageW(const MSG* lpMsg);
+KP_WIN32_API LRESULT DispatchMessageW(const MSG* lpMsg);

@@ -29,6 +29,17 @@ struct IPortableDeviceManager : IUnknown {
 };
 KP_DEFINE_IID(IPortableDeviceManager, "A1567595-4C2F-4574-A6FA-ECEF917B9A40");
 
+// Events reach the callbacks given to Advise on a thread of the opened device, one event at a
+// time and one callback after the other, while no lock of the device is held, so a callback
+// may call the device (Close and Unadvise included).  How the two wait:
+// - Unadvise: from the moment it is called the callback gets nothing more.  A call to it
+//   already in progress on the event thread is waited for before Unadvise returns; called
+//   from inside a callback it returns at once.
+// - Close: calls in progress on other threads end first; then the events not yet delivered are
+//   dropped, no further callback starts, and a callback in progress is waited for without any
+//   lock of the device held (it may call the device, which answers E_WPD_DEVICE_NOT_OPEN).
+//   Once Close returns no callback runs.  Called from inside a callback, Close does not wait
+//   for that callback: the event thread ends after it returns.
 struct IPortableDevice : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Open(LPCWSTR pszPnPDeviceID, IPortableDeviceValues* pClientInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE SendCommand(DWORD dwFlags, IPortableDeviceValues* pParameters,

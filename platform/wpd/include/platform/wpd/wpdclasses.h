@@ -4,12 +4,13 @@
 #pragma once
 
 #include <platform/win32/basetypes.h>
+#include <platform/wpd/wpdapi.h>
 
 namespace kp::wpd {
 
 // Registers PortableDeviceManager, PortableDevice, PortableDeviceFTM, PortableDeviceValues,
 // PortableDeviceKeyCollection, PortableDevicePropVariantCollection and
 // PortableDeviceValuesCollection; later calls do nothing.
-void RegisterClasses();
+KP_WPD_API void RegisterClasses();
 
 }  // namespace kp::wpd

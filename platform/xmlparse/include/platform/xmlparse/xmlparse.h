@@ -8,6 +8,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <memory>
 #include <string>
@@ -30,6 +31,21 @@ struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// Owners of the other libxml2 objects the stand-ins make, so that no path that throws
+// leaks one.
+struct BufferFree {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+struct XPathContextFree {
+  void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
+};
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* obj) const { xmlXPathFreeObject(obj); }
+};
+using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
 
 // Initialises libxml2 once for the process (thread-safe).
 void EnsureInitialized();

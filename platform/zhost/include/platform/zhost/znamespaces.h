@@ -18,8 +18,7 @@
 #include <string_view>
 
 #include <platform/win32/basetypes.h>
-
-#define KP_ZHOST_API __attribute__((visibility("default")))
+#include <platform/zhost/zhostapi.h>
 
 enum ZNamespaceId : LONG {
   ZNS_NONE = 0,

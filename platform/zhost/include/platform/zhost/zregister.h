@@ -12,8 +12,7 @@
 #pragma once
 
 #include <platform/win32/basetypes.h>
-
-#define KP_ZHOST_API __attribute__((visibility("default")))
+#include <platform/zhost/zhostapi.h>
 
 namespace kp::zhost {
 // S_OK when every class of the library is registered, else the first failure.

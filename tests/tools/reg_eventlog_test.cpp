@@ -9,7 +9,7 @@
 #include <platform/win32/eventlog.h>
 #include <platform/win32/registry.h>
 
-#include "../toolrun.h"
+#include "toolrun.h"
 #include "tempstateroot.h"
 
 namespace {
@@ -18,7 +18,6 @@ class KplatformTool : public TempStateRoot {
  protected:
   void SetUp() override {
     TempStateRoot::SetUp();
-    if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   }
   // Runs the tool with `args` (shell words); returns the exit code and fills `out` with stdout.
   int Run(const std::string& args, std::string& out) { return RunKplatform(args, out); }

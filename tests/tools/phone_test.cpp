@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "../toolrun.h"
-#include "phonefixture.h"
+#include "toolrun.h"
+#include "../wpd/phonefixture.h"
 
 namespace kp::wpdsim::test {
 namespace {
@@ -16,7 +16,6 @@ class PhoneTool : public StateRootTest {
  protected:
   void SetUp() override {
     StateRootTest::SetUp();
-    if (!std::filesystem::exists(KplatformPath())) GTEST_SKIP() << "kplatform not built";
   }
   // Runs the tool with `args`; `out` gets stdout and stderr together.
   int Run(const std::string& args, std::string& out) { return RunKplatform(args, out, true); }
@@ -187,10 +186,10 @@ TEST_F(PhoneTool, CorruptStoreIsNamed) {
     ASSERT_EQ(sqlite3_exec(h, "UPDATE counters SET next_ord = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
   }
-  const std::string before = ReadFile(db);
+  const std::string before = FileText(db);
   EXPECT_EQ(Run("phone show bent", out), 1);
   EXPECT_HAS(out, "phone \"bent\" has a corrupt store (its counters are behind the objects it holds)");
-  EXPECT_EQ(ReadFile(db), before);
+  EXPECT_EQ(FileText(db), before);
 }
 
 TEST_F(PhoneTool, ErrorsAndExitCodes) {

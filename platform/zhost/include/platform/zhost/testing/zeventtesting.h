@@ -7,6 +7,7 @@
 
 #include <platform/atl/atlvariant.h>
 #include <platform/zhost/zevent.h>
+#include <platform/zhost/zhostapi.h>
 
 namespace kp::zhost::testing {
 
@@ -21,25 +22,25 @@ struct DispatcherCall {
 };
 
 // Records every call of the four methods from now on (clearing earlier records).
-void StartRecordingDispatcherCalls();
-std::vector<DispatcherCall> RecordedDispatcherCalls();
+KP_ZHOST_API void StartRecordingDispatcherCalls();
+KP_ZHOST_API std::vector<DispatcherCall> RecordedDispatcherCalls();
 
 // Every later call of the method fails with hr before doing anything.  A non-empty
 // description becomes the thread's error information (guid IZEventDispatcher); pass an error
 // document and kErrorDocumentResult to look like a failing component.
 inline constexpr HRESULT kErrorDocumentResult = static_cast<HRESULT>(0x80045D53u);
-void FailDispatcherMethod(DispatcherMethod method, HRESULT hr, std::u16string description = {});
+KP_ZHOST_API void FailDispatcherMethod(DispatcherMethod method, HRESULT hr, std::u16string description = {});
 
 // The class factory fails CreateInstance with hr (S_OK: creates again).
-void RefuseDispatcherCreation(HRESULT hr);
+KP_ZHOST_API void RefuseDispatcherCreation(HRESULT hr);
 // QueryInterface for IZEventDispatcher answers E_NOINTERFACE (the object is still created).
-void HideDispatcherInterface(bool hide);
+KP_ZHOST_API void HideDispatcherInterface(bool hide);
 
 // Waits until every delivery thread of every dispatcher has ended (also those that stopped
 // themselves after their last reference went on that thread); false after the time-out.
-bool WaitForDeliveryThreads(DWORD milliseconds);
+KP_ZHOST_API bool WaitForDeliveryThreads(DWORD milliseconds);
 
 // Back to normal: no records, no failures.
-void ResetDispatcherHooks();
+KP_ZHOST_API void ResetDispatcherHooks();
 
 }  // namespace kp::zhost::testing

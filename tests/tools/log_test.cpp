@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "kstatefixture.h"
-#include "../toolrun.h"
+#include "../kutilitylib/kstatefixture.h"
+#include "toolrun.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+# Fails when a source below DIRS (a ;-list of folders) includes what the component must never
+# see: a stand-in's test control (a testing/ header), a stand-in's src/ header, or the
+# simulator (<wpdsim/...>).  Run as: cmake -DDIRS=<dirs> [-DSTAMP=<file>] -P KCheckIncludes.cmake
+set(bad "")
+foreach(dir IN LISTS DIRS)
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp ${dir}/*.cc ${dir}/*.inl)
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "[<\"/]testing/" OR line MATCHES "[<\"/]src/" OR line MATCHES "[<\"]wpdsim/")
+        string(APPEND bad "  ${f}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "The component includes test controls, stand-in internals or the simulator:\n${bad}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()
