@@ -300,7 +300,7 @@ TEST_F(WPDBaseVendor, RawCommands) {
 
   // The data comes as task memory for the caller to free; a failure leaves none to free.
   F().Reset();
-  const uint64_t memory = kp::com::TaskMemOutstanding();
+  const uint64_t memory = kp::testing::TaskMemOutstanding();
   Script(kp::wpdsim::kOpAcquiredObjects, Reply().Count(1).Entry(7), 13, true);
   BYTE* bytes = nullptr;
   EXPECT_TRUE(wpd_.DoVendorExtensionCommand(0x9202, 0, anchor, bytes, size));
@@ -315,7 +315,7 @@ TEST_F(WPDBaseVendor, RawCommands) {
   EXPECT_EQ(ErrorCodeOf([&] { wpd_.DoVendorExtensionCommand(0x9202, 0, anchor, bytes, size); }), 1006);
   EXPECT_FALSE(bytes);
   EXPECT_EQ(anchor, 13u);
-  EXPECT_EQ(kp::com::TaskMemOutstanding(), memory);
+  EXPECT_EQ(kp::testing::TaskMemOutstanding(), memory);
 
   wpd_.Clear();
   EXPECT_EQ(ErrorCodeOf([&] { wpd_.SendCommand(end); }), 59002);
