@@ -166,6 +166,10 @@ void Phone::State::LinkObject(std::unique_ptr<Obj> owned) {
 }
 
 void Phone::State::UnlinkObject(Obj& o) {
+  {
+    std::lock_guard lock(readMu);
+    if (readFile && readOrd == o.ord) readFile.reset();
+  }
   Obj* p = Find(o.parent);
   auto at = p ? p->children.find(o.ord) : std::map<uint64_t, Obj*>::iterator{};
   if (p && at != p->children.end() && at->second == &o) {
@@ -337,6 +341,11 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out, std::str
 const std::string& Phone::Name() const { return s_->name; }
 Faults& Phone::Faults() const { return *s_->faults; }
 bool Phone::Removed() const { return s_->Removed(); }
+
+bool Phone::Plugged() const {
+  struct stat st;
+  return fstatat(s_->dirFd, "unplugged", &st, AT_SYMLINK_NOFOLLOW) != 0;
+}
 
 HRESULT Phone::Enter(std::string_view method, std::u16string_view objectId, std::span<const PROPERTYKEY> keys) const {
   HRESULT hr = s_->faults->Enter(method, objectId, keys);

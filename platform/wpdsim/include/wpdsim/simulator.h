@@ -148,6 +148,8 @@ class Phone {
                 std::span<const PROPERTYKEY> keys = {}) const;
   // The phone was removed while held: every call fails with kDisconnectedResult.
   bool Removed() const;
+  // IsPlugged for the folder this object opened, in one system call: WPD asks it at every call.
+  bool Plugged() const;
 
   // ---- Objects ----
   bool Exists(std::u16string_view id) const;
