@@ -106,6 +106,19 @@ struct Phone::State {
   std::map<uint64_t, std::shared_ptr<Upload>> uploads;
   uint64_t nextUpload = 1;
 
+  // The data file of the object read last, kept open: a stream reads one object chunk after
+  // chunk, and opening the file for every chunk cost as much as reading it.  Known by the
+  // object's creation order, which no other object ever takes; dropped with the object.
+  struct DataFile {
+    int fd = -1;
+    ~DataFile();
+  };
+  std::mutex readMu;
+  uint64_t readOrd = 0;
+  std::shared_ptr<const DataFile> readFile;
+  // The open data file of object ord (name relative to dirFd), or nullptr with err set.
+  std::shared_ptr<const DataFile> OpenData(uint64_t ord, const std::string& name, int& err);
+
   mutable std::mutex cursorsMu;
   mutable std::vector<JournalCursor> cursors;
   mutable uint64_t cursorClock = 0;
