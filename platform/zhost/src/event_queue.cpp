@@ -27,6 +27,7 @@ struct DeliveryState {
   std::vector<Listener> listeners;
   uint64_t nextId = 1;
   bool stopping = false;
+  bool idle = false;          // the delivery thread waits for work: only then is it woken
   bool delivering = false;    // an event was taken from the queue and is being handed out
   uint64_t inCall = 0;        // the listener being called, 0 between calls
   std::thread::id thread;
@@ -79,7 +80,11 @@ void Run(std::shared_ptr<DeliveryState> state) {
     DeliveryState& st = *state;
     std::unique_lock<std::mutex> hold(st.lock);
     for (;;) {
-      st.work.wait(hold, [&] { return st.stopping || !st.queue.empty(); });
+      if (!st.stopping && st.queue.empty()) {
+        st.idle = true;
+        st.work.wait(hold, [&] { return st.stopping || !st.queue.empty(); });
+        st.idle = false;
+      }
       if (st.queue.empty()) break;  // stopping, and everything delivered
       CComVariant event = std::move(st.queue.front());
       st.queue.pop_front();
@@ -175,13 +180,17 @@ void EventQueue::RemoveListener(DWORD cookie) {
 
 HRESULT EventQueue::Push(CComVariant event) {
   DeliveryState& st = *state_;
+  bool wake = false;
   try {
     std::lock_guard<std::mutex> hold(st.lock);
     st.queue.push_back(std::move(event));
-    st.work.notify_one();
+    wake = st.idle;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // A thread that is delivering finds the event itself; waking it for every event, with the
+  // lock still held, cost the dispatching thread more than building the event.
+  if (wake) st.work.notify_one();
   return S_OK;
 }
 
