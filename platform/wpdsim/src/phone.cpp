@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -68,9 +69,28 @@ Obj* Phone::State::Find(std::u16string_view id) const {
   return it == byId.end() ? nullptr : it->second.get();
 }
 
+namespace {
+// A mark or lock file changed by hand, not through SetPlugged or RemovePhone, is seen within
+// this time; those two tell every holder at once through the shared page.
+constexpr int64_t kRecheckNs = 50'000'000;
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 bool Phone::State::Removed() const {
   if (shared && std::atomic_ref<uint64_t>(shared->removed).load(std::memory_order_acquire)) return true;
-  return lockFd >= 0 && LockFileRemoved(lockFd);
+  if (lockFd < 0) return false;
+  if (!shared) return LockFileRemoved(lockFd);
+  // Every call asks this: the lock file itself only now and then.
+  auto& self = const_cast<State&>(*this);
+  const int64_t now = SteadyNs();
+  if (now - self.lockCheckedAt.load(std::memory_order_relaxed) >= kRecheckNs) {
+    self.lockGone.store(LockFileRemoved(lockFd), std::memory_order_relaxed);
+    self.lockCheckedAt.store(now, std::memory_order_relaxed);
+  }
+  return self.lockGone.load(std::memory_order_relaxed);
 }
 
 void Phone::State::NoteCommit() {
@@ -343,8 +363,18 @@ Faults& Phone::Faults() const { return *s_->faults; }
 bool Phone::Removed() const { return s_->Removed(); }
 
 bool Phone::Plugged() const {
+  State& s = *s_;
+  const uint64_t plugs = s.shared ? std::atomic_ref<uint64_t>(s.shared->plugs).load(std::memory_order_acquire) : 0;
+  const int64_t now = SteadyNs();
+  if (s.shared && plugs == s.seenPlugs.load(std::memory_order_acquire) &&
+      now - s.pluggedAt.load(std::memory_order_relaxed) < kRecheckNs)
+    return s.plugged.load(std::memory_order_relaxed);
   struct stat st;
-  return fstatat(s_->dirFd, "unplugged", &st, AT_SYMLINK_NOFOLLOW) != 0;
+  const bool plugged = fstatat(s.dirFd, "unplugged", &st, AT_SYMLINK_NOFOLLOW) != 0;
+  s.plugged.store(plugged, std::memory_order_relaxed);
+  s.pluggedAt.store(now, std::memory_order_relaxed);
+  s.seenPlugs.store(plugs, std::memory_order_release);
+  return plugged;
 }
 
 HRESULT Phone::Enter(std::string_view method, std::u16string_view objectId, std::span<const PROPERTYKEY> keys) const {

@@ -91,6 +91,12 @@ struct Phone::State {
   int batch = 0;             // > 0 inside Fill: writes nest as savepoints
   std::vector<std::string> batchFiles;  // data files placed by the batch
   std::atomic<HRESULT> broken{S_OK};  // set when the store could no longer be read
+  // What the file system said of the plug mark and the lock file, and when (steady clock,
+  // ns): asked again once the shared page counts a change of the mark, or after kRecheckNs.
+  std::atomic<uint64_t> seenPlugs{~0ull};
+  std::atomic<bool> plugged{true};
+  std::atomic<int64_t> pluggedAt{0}, lockCheckedAt{0};
+  std::atomic<bool> lockGone{false};
 
   mutable std::shared_mutex mu;
   std::unordered_map<std::u16string, std::unique_ptr<Obj>> byId;
