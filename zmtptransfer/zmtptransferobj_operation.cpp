@@ -110,13 +110,16 @@ void CZMTPTransfer::StartOperation(CZBusyClaim& claim, LONG nOperation, IUnknown
                                    IZEnum** ppResult) {
   KCATCH_BEGIN(u"CZMTPTransfer::StartOperation")
     const LONG nFlags = ReadFlags(varFlags);
-    m_bAsynchronous = (nFlags & MTP_FLAG_ASYNCHRONOUS) != 0;
+    // The entry decides by its own copy: once started, the worker may change the member (the
+    // playlist pass of a send looks at a folder as a synchronous enumeration).
+    const bool bAsynchronous = (nFlags & MTP_FLAG_ASYNCHRONOUS) != 0;
+    m_bAsynchronous = bAsynchronous;
     CComPtr<IZEnum> spResult;
-    if (!m_bAsynchronous && ppResult) spResult = CZItemAccess::CreateList(m_classFactory);
+    if (!bAsynchronous && ppResult) spResult = CZItemAccess::CreateList(m_classFactory);
     m_operation.Set(nOperation, pItems, spResult, nFlags);
     m_bEndedAborted = false;
     StartWorkerThread();
-    if (m_bAsynchronous) {
+    if (bAsynchronous) {
       // The worker clears the busy flag when it ends; the result is not written.
       claim.HandOver();
       return;
@@ -190,9 +193,15 @@ void CZMTPTransfer::WorkerProc(void* /*pArg*/) {
         ::KCatchToLog(kp_kfunction_, KFILE, __LINE__, KLOG_WARNING, false);
       }
     }
+    // The host's remote-item list is emptied at the end of every operation, before a waiting
+    // caller is let go: once it has returned, the host may fill the list for its next call.
+    try {
+      if (spRemoteItems) CZItemAccess::Clear(spRemoteItems);
+    } catch (...) {
+      if (!bAsynchronous) m_eventOperationDone.Signal();
+      throw;
+    }
     if (!bAsynchronous) m_eventOperationDone.Signal();
-    // The host's remote-item list is emptied at the end of every operation.
-    if (spRemoteItems) CZItemAccess::Clear(spRemoteItems);
   KCATCH_END_RETHROW
 }
 

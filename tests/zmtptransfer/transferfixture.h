@@ -119,6 +119,7 @@ class CTestTransfer : public CZMTPTransfer {
   using CZMTPTransfer::Done;
   using CZMTPTransfer::DoneItemCount;
   using CZMTPTransfer::m_bAsynchronous;
+  using CZMTPTransfer::m_eventOperationDone;
   using CZMTPTransfer::m_spInnerCallback;
   using CZMTPTransfer::Total;
   using CZMTPTransfer::TotalItemCount;

@@ -44,19 +44,9 @@ constexpr char kHelp[] =
 int Usage(const std::string& message) { return Fail("phone", message + "\n" + kHelp, kUsage); }
 int Failed(std::string_view name, HRESULT hr) { return Fail("phone", PhoneError(name, hr), kFailed); }
 
-// A serial number that tells phones apart without the user choosing one.
-std::u16string SerialFor(const std::string& name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
-  return kp::Utf8ToUtf16Lossy(buf);
-}
-
 int Create(const std::string& name, const Args& rest) {
-  PhoneSpec phoneSpec;
-  phoneSpec.name = name;
-  phoneSpec.serial = SerialFor(name);
+  PhoneSpec phoneSpec = DefaultPhoneSpec(name);
+  const StorageSpec defaultStorage = phoneSpec.storages.front();
   phoneSpec.storages.clear();
   bool noStorage = false;
   for (size_t i = 0; i < rest.size(); ++i) {
@@ -91,12 +81,7 @@ int Create(const std::string& name, const Args& rest) {
     }
   }
   if (noStorage && !phoneSpec.storages.empty()) return Usage("--no-storage and --storage do not go together");
-  if (phoneSpec.storages.empty() && !noStorage) {
-    StorageSpec st;
-    st.description = u"Phone";
-    st.capacity = 16ull << 30;
-    phoneSpec.storages.push_back(st);
-  }
+  if (phoneSpec.storages.empty() && !noStorage) phoneSpec.storages.push_back(defaultStorage);
   const HRESULT hr = CreatePhone(phoneSpec);
   if (hr == E_INVALIDARG)
     return Usage("\"" + name + "\" is not a phone name (letters, digits, '-', '_' and '.', not first)");

@@ -166,6 +166,7 @@ bool CheckTree(const Phone::State& s, std::string& why) {
 }
 
 void ClearModel(Phone::State& s) {
+  s.referrers.clear();
   s.byId.clear();
   s.byPuoid.clear();
   s.waiting.clear();
@@ -236,6 +237,7 @@ HRESULT LoadModel(Phone::State& s, std::string& why) {
     return kCorruptStoreResult;
   }
 
+  s.referrers.clear();
   s.byId.clear();
   for (auto& o : all) s.LinkObject(std::move(o));  // by ord: parents mostly first, the rest wait
   const Obj* dev = s.Find(WPD_DEVICE_OBJECT_ID);

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include <platform/win32/kpstate.h>
 #include <platform/win32/lasterror.h>
+#include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 #include <platform/wpd/wpdconstants.h>
 
@@ -129,6 +131,19 @@ HRESULT Build(Phone::State& s, const PhoneSpec& phoneSpec) {
 }
 
 }  // namespace
+
+PhoneSpec DefaultPhoneSpec(const std::string& name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
+  PhoneSpec spec;
+  spec.name = name;
+  spec.serial = kp::Utf8ToUtf16Lossy(buf);
+  spec.storages.front().description = u"Phone";
+  spec.storages.front().capacity = 16ull << 30;
+  return spec;
+}
 
 HRESULT CreatePhone(const PhoneSpec& phoneSpec) {
   if (!ValidPhoneName(phoneSpec.name) || phoneSpec.storages.size() > 0xFFFF) return E_INVALIDARG;

@@ -165,8 +165,16 @@ bool Phone::State::AppendJournal(const Obj& o, JournalKind kind) {
   return true;
 }
 
+void Phone::State::NoteReferences(Obj& o) {
+  if (FindProperty(o.props, WPD_OBJECT_REFERENCES))
+    referrers.insert(&o);
+  else
+    referrers.erase(&o);
+}
+
 void Phone::State::LinkObject(std::unique_ptr<Obj> owned) {
   Obj* o = owned.get();
+  NoteReferences(*o);
   byPuoid[o->puoid] = o;
   if (o->hasData) usedBytes[o->storage] += o->dataSize;
   byId[o->id] = std::move(owned);
@@ -209,10 +217,12 @@ void Phone::State::UnlinkObject(Obj& o) {
   o.children.clear();
   if (o.hasData) usedBytes[o.storage] -= o.dataSize;
   if (auto it = byPuoid.find(o.puoid); it != byPuoid.end() && it->second == &o) byPuoid.erase(it);
+  referrers.erase(&o);
   byId.erase(o.id);  // o is gone from here on
 }
 
 void Phone::State::Rename(Obj& o, const PropertyList& before) {
+  NoteReferences(o);
   const std::u16string was = NameKey(OriginalName(before)), now = NameKey(OriginalName(o.props));
   Obj* p = Find(o.parent);
   if (was == now || !p) return;
@@ -553,8 +563,22 @@ HRESULT Phone::Delete(std::u16string_view id, bool noRecursion) {
     ok = s_->delObj.Bind(1, static_cast<int64_t>((*it)->ord)).Run() &&
          s_->delRes.Bind(1, static_cast<int64_t>((*it)->ord)).Run() && s_->AppendJournal(**it, JournalKind::Deleted);
   }
+  // As a phone does, the playlists that name a deleted object drop it, in the same step.
+  std::unordered_set<std::u16string> gone;
+  for (const Obj* d : doomed) gone.insert(d->id);
+  std::vector<std::pair<Obj*, PropertyList>> dropped;  // each playlist changed, with its properties before
+  for (Obj* r : s_->referrers) {
+    if (!ok) break;
+    if (seen.count(r)) continue;
+    std::vector<std::u16string> refs = FindProperty(r->props, WPD_OBJECT_REFERENCES)->AsIds();
+    if (std::erase_if(refs, [&](const std::u16string& ref) { return gone.count(ref) != 0; }) == 0) continue;
+    dropped.emplace_back(r, r->props);
+    SetProperty(r->props, WPD_OBJECT_REFERENCES, Value::Ids(std::move(refs)));
+    ok = s_->SaveObject(*r, false) && s_->AppendJournal(*r, JournalKind::Changed);
+  }
   HRESULT hr = ok && s_->SaveCounters() ? w.Commit() : StoreResult(s_->store);
   if (FAILED(hr)) {
+    for (auto& [r, before] : dropped) r->props = std::move(before);
     s_->counters = saved;
     s_->journal.resize(journalSize);
     return hr;

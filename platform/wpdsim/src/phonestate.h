@@ -102,6 +102,7 @@ struct Phone::State {
   std::unordered_map<std::u16string, std::unique_ptr<Obj>> byId;
   std::unordered_map<GUID, Obj*, kp::GuidHash> byPuoid;
   std::unordered_multimap<std::u16string, Obj*> waiting;  // raw objects whose parent is not here (yet)
+  std::unordered_set<Obj*> referrers;  // objects with WPD_OBJECT_REFERENCES (playlists)
   std::unordered_map<std::u16string, uint64_t> usedBytes;  // per storage
   std::vector<JournalRec> journal;                          // rising seq
   Counters counters;
@@ -144,7 +145,9 @@ struct Phone::State {
   // The model's side of adding and removing an object (after its transaction).
   void LinkObject(std::unique_ptr<Obj> o);
   void UnlinkObject(Obj& o);  // the object is destroyed
-  void Rename(Obj& o, const PropertyList& before);  // keeps the parent's name counts in step
+  // After o's properties changed: keeps the parent's name counts and the referrers in step.
+  void Rename(Obj& o, const PropertyList& before);
+  void NoteReferences(Obj& o);
 };
 
 // A transaction of the store with the model brought up to date inside it (another process

@@ -37,7 +37,7 @@ void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE
     self->tid = CurrentTid();
     self->native = pthread_self();
     d.changed.notify_all();  // CreateThread waits for the id
-    d.changed.wait(lock, [&] { return self->suspendCount == 0; });
+    d.changed.wait(lock, [&] { return self->suspendCount == 0 && self->detached; });
   }
   const DWORD code = routine(param);
   AbandonOwnedMutexes();  // before the handle is signalled, as waiters expect
@@ -87,6 +87,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     // Detached at once: the handle is the thread's only owner, and waiting is done on it.
     std::thread([self, lpStartAddress, lpParameter] { kp::win32::RunThread(self, lpStartAddress, lpParameter); })
         .detach();
+    {
+      std::lock_guard lock(Dispatcher().mutex);
+      self->detached = true;
+    }
+    Dispatcher().changed.notify_all();
   } catch (const std::system_error& e) {
     SetLastError(e.code().value() == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : kp::Win32ErrorFromErrno(e.code().value()));
     return nullptr;

@@ -23,6 +23,10 @@ class ThreadObject final : public Waitable {
   DWORD exitCode = 0;
   DWORD suspendCount = 0;
   int priority = 0;
+  // Set once the creator has let go of the std::thread: the routine waits for it, so that a
+  // thread never ends before it is detached (the detaching thread would then free the
+  // thread's storage, which ThreadSanitizer reports as a race).
+  bool detached = false;
 };
 
 // The calling thread's object.

@@ -109,6 +109,9 @@ struct PhoneSpec {
 };
 
 // ---- Phone management (the `kplatform phone` command) ----
+// What `kplatform phone create NAME` makes without options: one fixed storage "Phone" of
+// 16 GiB and a serial number derived from the name, so that phones tell apart unasked.
+PhoneSpec DefaultPhoneSpec(const std::string& name);
 HRESULT CreatePhone(const PhoneSpec& phoneSpec);  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when it exists
 // HRESULT_FROM_WIN32(ERROR_BUSY) while any Phone object holds it, unless evenIfOpen (above).
 HRESULT RemovePhone(std::string_view name, bool evenIfOpen = false);
@@ -188,7 +191,8 @@ class Phone {
   // was refused.
   HRESULT SetProperties(std::u16string_view id, const PropertyList& values, PropertyList& results);
   // noRecursion: a folder with children is refused (ERROR_DIR_NOT_EMPTY); otherwise the
-  // whole subtree goes.
+  // whole subtree goes.  Every playlist that names a deleted object drops it from its
+  // WPD_OBJECT_REFERENCES in the same step (and journals as changed).
   HRESULT Delete(std::u16string_view id, bool noRecursion);
   // Children in creation order.
   HRESULT Children(std::u16string_view parentId, std::vector<std::u16string>& out) const;
