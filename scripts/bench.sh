@@ -7,17 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config libbenchmark-dev libxml2-dev libsqlite3-dev gnuplot-nox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
-fi
+source scripts/packages.sh
+kp_install_packages "${KP_BUILD_PACKAGES[@]}" libbenchmark-dev gnuplot-nox
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "${KP_JOBS:-6}"
@@ -35,6 +26,7 @@ set datafile missing "NaN"
 set multiplot layout 1,2
 set title "Cost per object against N"
 set logscale xy
+set xrange [500:200000]
 set xlabel "objects (N)"
 set ylabel "microseconds per object"
 set key outside bottom center horizontal maxrows 2
@@ -46,6 +38,7 @@ plot "$work/scaling.dat" using 1:"send" with linespoints lw 2 lc rgb "#1f77b4" t
      "" using 1:"enumerate" with linespoints lw 2 lc rgb "#2ca02c" title "enumerate", \
      "" using 1:"enumerate_raw" with linespoints dt 2 lc rgb "#2ca02c" title "raw walk"
 unset logscale
+set xrange [*:*]
 set title "One 256 MiB file"
 set xlabel ""
 set ylabel "MB/s"

@@ -15,6 +15,12 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# The benchmarks are compiled so that they keep building; scripts/bench.sh runs them.
+if [ -z "${KP_PRESETS:-}" ]; then
+  echo "=== bench (built, not run) ==="
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$jobs"
+fi
 # A bounded fuzz run of the XML parser and the error document, and of the property-set
 # reader; a crash or hang fails the run.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
