@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <platform/wpd/wpdclasses.h>
 
 #include "benchcommon.h"
+#include "benchwpd.h"
 
 _COM_SMARTPTR_TYPEDEF(IStream, __uuidof(IStream));
 
@@ -33,19 +35,6 @@ constexpr size_t kBigObject = 256u << 20;
 constexpr ULONG kBatch = 10;  // the component's enumeration batch
 constexpr char kPhone[] = "bench";
 
-template <class Ptr>
-Ptr Create(const CLSID& clsid) {
-  Ptr p;
-  if (FAILED(p.CreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER))) p = nullptr;
-  return p;
-}
-
-std::u16string Take(LPWSTR s) {
-  std::u16string out = s ? s : u"";
-  CoTaskMemFree(s);
-  return out;
-}
-
 // A phone in a fresh temporary root, found through the device manager and opened through a
 // device object; the root goes with it.
 class BenchDevice {
@@ -57,54 +46,23 @@ class BenchDevice {
     kp::wpdsim::PhoneSpec phoneSpec;
     phoneSpec.name = kPhone;
     phoneSpec.storages[0].capacity = 1ull << 40;
-    if (FAILED(kp::wpdsim::CreatePhone(phoneSpec)) || !OpenFirstDevice()) {
-      state.SkipWithError("no device");
-      device_ = nullptr;
-    }
+    if (SUCCEEDED(kp::wpdsim::CreatePhone(phoneSpec))) device_.emplace();
+    if (!ok()) state.SkipWithError("no device");
   }
   ~BenchDevice() {
-    props_ = nullptr;
-    content_ = nullptr;
-    if (device_) device_->Close();
-    device_ = nullptr;
+    device_.reset();
     Faults::ResetAll();
   }
-  bool ok() const { return device_ != nullptr; }
-  IPortableDeviceContent* content() const { return content_; }
-  IPortableDeviceProperties* props() const { return props_; }
-  const std::u16string& storage() const { return storage_; }
+  bool ok() const { return device_ && device_->ok(); }
+  IPortableDeviceContent* content() const { return device_->content(); }
+  IPortableDeviceProperties* props() const { return device_->props(); }
+  const std::u16string& storage() const { return device_->storage(); }
   const std::string& root() const { return root_.path(); }
   Faults& faults() const { return *Faults::For(kPhone); }
 
  private:
-  bool OpenFirstDevice() {
-    auto manager = Create<IPortableDeviceManagerPtr>(CLSID_PortableDeviceManager);
-    DWORD count = 1;
-    LPWSTR id = nullptr;
-    if (!manager || FAILED(manager->RefreshDeviceList()) || manager->GetDevices(&id, &count) != S_OK || count != 1)
-      return false;
-    const std::u16string pnpId = Take(id);
-    device_ = Create<IPortableDevicePtr>(CLSID_PortableDevice);
-    auto info = Create<IPortableDeviceValuesPtr>(CLSID_PortableDeviceValues);
-    if (!device_ || !info || FAILED(device_->Open(pnpId.c_str(), info))) return false;
-    IPortableDeviceCapabilitiesPtr caps;
-    IPortableDevicePropVariantCollectionPtr storages;
-    if (FAILED(device_->Content(&content_)) || FAILED(content_->Properties(&props_)) ||
-        FAILED(device_->Capabilities(&caps)) ||
-        FAILED(caps->GetFunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE, &storages)))
-      return false;
-    PROPVARIANT pv;
-    PropVariantInit(&pv);
-    if (SUCCEEDED(storages->GetAt(0, &pv)) && pv.vt == VT_LPWSTR) storage_ = pv.pwszVal;
-    PropVariantClear(&pv);
-    return !storage_.empty();
-  }
-
   TempRoot root_;
-  IPortableDevicePtr device_;
-  IPortableDeviceContentPtr content_;
-  IPortableDevicePropertiesPtr props_;
-  std::u16string storage_;
+  std::optional<OpenedDevice> device_;
 };
 
 IPortableDeviceValuesPtr NewProps(const std::u16string& parent, const std::u16string& name, const GUID& type) {

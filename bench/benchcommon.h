@@ -99,6 +99,36 @@ inline bool PlainCopy(const std::string& path, const std::vector<uint8_t>& data,
   return ok && at == back.size();
 }
 
+// A plain copy of one file into another in the given chunks, flushed to the disk at the end
+// or not: what the disk allows a transfer between two files.  Seconds, or -1 when it failed.
+inline double TimedFileCopy(const std::string& from, const std::string& to, size_t chunk, bool flush) {
+  const auto t = Clock::now();
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return -1;
+  }
+  std::vector<uint8_t> buffer(chunk);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), chunk);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (::write(out, buffer.data(), static_cast<size_t>(got)) != got) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (flush) ok = fsync(out) == 0 && ok;
+  ok = close(out) == 0 && ok;
+  return ok ? Seconds(t) : -1;
+}
+
 // Speeds in MB/s and the ratios phone over file: 1 is all the disk allows.
 inline void ReportTransfer(benchmark::State& state, size_t bytes, double phoneWrite, double phoneRead,
                            double fileWrite, double fileRead) {

@@ -6,6 +6,10 @@
 
 #include <kutilitylib/kguid.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 CZMTPTransferWPDBase::CZMTPTransferWPDBase() = default;
@@ -171,13 +175,40 @@ bool CZMTPTransferWPDBase::DeleteObject(const CStringW& strObjectId) {
   KCATCH_END_RETHROW
 }
 
+namespace {
+
+// Appends what follows the object id in a cache key: "_<count>", then "_<fmtid>_<pid>" for
+// each key.  The text of a key list is made once: every property read asks for it, the
+// enumeration several times for each object.  (Not thread_local: a thread-local object with
+// a destructor keeps the module loaded for the life of every thread that used it.)
+void AppendKeyList(CStringW& strKey, const std::vector<PROPERTYKEY>& vecKeys) {
+  static_assert(sizeof(PROPERTYKEY) == 20, "a key list is compared as its bytes");
+  static std::mutex s_lock;
+  static std::map<std::string, CStringW, std::less<>> s_mapLists;
+  const std::string_view bytes(reinterpret_cast<const char*>(vecKeys.data()), vecKeys.size() * sizeof(PROPERTYKEY));
+  std::lock_guard<std::mutex> hold(s_lock);
+  auto it = s_mapLists.find(bytes);
+  if (it == s_mapLists.end()) {
+    if (s_mapLists.size() >= 64) s_mapLists.clear();
+    CStringW strList;
+    strList.AppendFormat(u"_%d", static_cast<int>(vecKeys.size()));
+    for (const PROPERTYKEY& key : vecKeys) strList.AppendFormat(u"_%s_%d", CKGUID::GUIDToString(key.fmtid, true), key.pid);
+    it = s_mapLists.emplace(std::string(bytes), strList).first;
+  }
+  strKey += it->second;
+}
+
+}  // namespace
+
 CComPtr<IPortableDeviceValues> CZMTPTransferWPDBase::GetObjectProperties(const std::vector<PROPERTYKEY>* pKeys,
                                                                          const CStringW& strObjectId) {
   KCATCH_BEGIN(u"CZMTPTransferWPDBase::GetObjectProperties")
     CKLogging::Log(KLOG_DEBUG, u"CZMTPTransferWPDBase::GetObjectProperties ( strObjectId:'%s')\n", strObjectId);
     const bool bKeys = pKeys != nullptr && !pKeys->empty();
     CStringW strKey = strObjectId;
-    if (bKeys) {
+    if (bKeys && !CKLogging::IsDebuggingLevel()) {
+      AppendKeyList(strKey, *pKeys);
+    } else if (bKeys) {
       strKey.AppendFormat(u"_%d", static_cast<int>(pKeys->size()));
       for (const PROPERTYKEY& key : *pKeys) {
         const CStringW strFmtid = CKGUID::GUIDToString(key.fmtid, true);

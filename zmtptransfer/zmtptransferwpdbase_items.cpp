@@ -94,7 +94,10 @@ void CZMTPTransferWPDBase::SetPropertiesToItem(const CZPropertyMap& map, IPortab
       } else if (vtWPD == VT_LPSTR || FAILED(PropVariantToVariant(&pv.Get(), &var))) {
         continue;
       }
-      for (const SZPropertyMapEntry& row : CZMTPTransferUtils::GetMatchingProperties(keyRead, map)) {
+      // The rows of the key in map order, read in place: a copy of them for every value was a
+      // good part of what an enumerated object cost.
+      for (const SZPropertyMapEntry& row : map) {
+        if (row.key.pid != keyRead.pid || row.key.fmtid != keyRead.fmtid) continue;
         if (bGuid) {
           if (row.strType != u"guid") continue;
           var = CKGUID::GUIDToString(*pv.Get().puuid, false).GetString();

@@ -10,14 +10,27 @@
 
 CStringW CKGUID::GUIDToString(REFGUID guid, bool bStripBraces) {
   KCATCH_BEGIN(u"CKGUID::GUIDToString")
-    LPOLESTR pText = nullptr;
-    const HRESULT hr = StringFromCLSID(guid, &pText);
-    if (FAILED(hr)) KTHROW_HR(hr);
-    const std::unique_ptr<OLECHAR, void (*)(OLECHAR*)> owner(pText, [](OLECHAR* p) { CoTaskMemFree(p); });
-    CStringW str(pText);
-    for (int i = 0; i < str.GetLength(); ++i) str.SetAt(i, kp::AsciiToLower(str[i]));
-    if (bStripBraces) str = str.Mid(1, str.GetLength() - 2);
-    return str;
+    // Written here in one pass: the property cache formats dozens of GUIDs for every object
+    // it is asked about.
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    char16_t text[38];
+    int n = 0;
+    auto put = [&](uint32_t value, int digits) {
+      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[n++] = kHex[(value >> shift) & 0xF];
+    };
+    if (!bStripBraces) text[n++] = u'{';
+    put(guid.Data1, 8);
+    text[n++] = u'-';
+    put(guid.Data2, 4);
+    text[n++] = u'-';
+    put(guid.Data3, 4);
+    text[n++] = u'-';
+    put(guid.Data4[0], 2);
+    put(guid.Data4[1], 2);
+    text[n++] = u'-';
+    for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+    if (!bStripBraces) text[n++] = u'}';
+    return CStringW(text, n);
   KCATCH_END_RETHROW
 }
 

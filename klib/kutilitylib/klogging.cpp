@@ -80,6 +80,15 @@ void CKLogging::Write(int level, bool force, const CStringW& text) noexcept {
 
 bool CKLogging::IsDebuggingLevel() noexcept { return Instance().IsDebuggingLevelInternal(); }
 
+bool CKLogging::IsDroppedLevel(int level) noexcept {
+  // Write's test, without the line: most INFO lines go nowhere.  Lines logged while logging
+  // go to the debugger output, and so do lines before the configuration is complete.
+  CKLogging& self = Instance();
+  if (t_bInsideLogging || !self.m_bInitialized.load(std::memory_order_acquire)) return false;
+  const CKLogConfig& config = self.m_config;
+  return config.m_nEventLevel < level && (config.m_nFileLevel < level || config.m_strFilePath.IsEmpty());
+}
+
 void CKLogging::LogInternal(int level, bool force, const CStringW& text) noexcept {
   Instance().Write(level, force, text);
 }

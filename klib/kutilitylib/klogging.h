@@ -34,11 +34,12 @@ struct SKLogLevel {
 class CKLogging {
  public:
   // Formats (wide printf conventions, "%s" a wide string) and writes one line.  A DEBUG or
-  // STACKTRACE line is not even formatted while no sink is at that level.  Never throws.
+  // STACKTRACE line is not even formatted while no sink is at that level, nor, once the
+  // configuration is read, a line of another level that no sink takes.  Never throws.
   template <class... A>
   static void Log(const SKLogLevel& level, const char16_t* format, const A&... args) noexcept {
     try {
-      if (level.level >= KLOG_DEBUG && !IsDebuggingLevel()) return;
+      if (level.level >= KLOG_DEBUG ? !IsDebuggingLevel() : !level.force && IsDroppedLevel(level.level)) return;
       CStringW text;
       text.Format(format, args...);
       LogInternal(level.level, level.force, text);
@@ -53,6 +54,8 @@ class CKLogging {
 
   // True when either sink is configured for DEBUG lines (the file sink even without a path).
   static bool IsDebuggingLevel() noexcept;
+  // True when the configuration is read and neither sink writes unforced lines of the level.
+  static bool IsDroppedLevel(int level) noexcept;
   // Writes a finished text.  The first line or check of the process reads the configuration.
   static void LogInternal(int level, bool force, const CStringW& text) noexcept;
 

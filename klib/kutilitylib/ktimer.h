@@ -9,6 +9,9 @@ class CKTimer {
  public:
   // Named "label\tfunction\tfile\tline"; starts at once.
   CKTimer(const CStringW& label, const CStringW& function, const CStringW& file, int line) noexcept;
+  // The same for texts that outlive the timer (literals): the name is made only for a line
+  // that is written, since timers run on every item while their lines are rarely wanted.
+  CKTimer(const char16_t* label, const char16_t* function, const char16_t* file, int line) noexcept;
   ~CKTimer();
   CKTimer(const CKTimer&) = delete;
   CKTimer& operator=(const CKTimer&) = delete;
@@ -21,8 +24,16 @@ class CKTimer {
  private:
   void WriteLine(const char16_t* marker, double milliseconds) noexcept;
 
+  void Begin() noexcept;
+  // The name, made now from the texts of the second constructor when it is still empty.
+  const CStringW& Name() noexcept;
+
   bool m_bEnabled = false;
   LONGLONG m_nStart = 0;
   CStringW m_strName;
+  const char16_t* m_pszLabel = nullptr;
+  const char16_t* m_pszFunction = nullptr;
+  const char16_t* m_pszFile = nullptr;
+  int m_nLine = 0;
   bool m_bStopped = false;
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "phonefixture.h"
@@ -32,6 +33,8 @@ TEST_F(FaultsTest, ForcedResultsByMethodObjectAndKey) {
   for (const auto& c : cases) EXPECT_EQ(phone_->Enter(c.method, c.id, c.keys), c.expected) << c.method;
   EXPECT_EQ(f.CallCount("GetValues"), 3u);
   EXPECT_EQ(f.CallCount("Delete"), 3u);
+  const std::map<std::string, uint64_t, std::less<>> all{{"Delete", 3}, {"GetValues", 3}, {"SetValues", 1}};
+  EXPECT_EQ(f.CallCounts(), all);
 }
 
 TEST_F(FaultsTest, TraceKeepsMethodsObjectsAndKeysInOrder) {

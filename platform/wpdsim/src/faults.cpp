@@ -257,6 +257,11 @@ uint64_t Faults::CallCount(std::string_view method) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+std::map<std::string, uint64_t, std::less<>> Faults::CallCounts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
 void Faults::NoteAllocation() {
   std::lock_guard lock(mu_);
   ++allocations_;

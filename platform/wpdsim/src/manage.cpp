@@ -229,17 +229,32 @@ std::vector<std::string> ListPhones(bool pluggedOnly) {
   return out;
 }
 
+namespace {
+// Tells the phone's holders, in every process, to look at the plug mark again.
+void CountPlugChange(const std::string& dir) {
+  const int fd = open((dir + "/lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;  // nobody has held the phone: nobody to tell
+  if (SharedPage* page = MapSharedPage(fd)) {
+    std::atomic_ref<uint64_t>(page->plugs).fetch_add(1, std::memory_order_release);
+    UnmapSharedPage(page);
+  }
+  close(fd);
+}
+}  // namespace
+
 HRESULT SetPlugged(std::string_view name, bool plugged) {
   std::string dir;
   if (!PhoneDir(name, dir)) return kNoPhoneResult;
   std::string marker = dir + "/unplugged";
   if (plugged) {
     if (unlink(marker.c_str()) != 0 && errno != ENOENT) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+    CountPlugChange(dir);
     return S_OK;
   }
   FILE* f = fopen(marker.c_str(), "we");
   if (!f) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
   fclose(f);
+  CountPlugChange(dir);
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -68,9 +69,28 @@ Obj* Phone::State::Find(std::u16string_view id) const {
   return it == byId.end() ? nullptr : it->second.get();
 }
 
+namespace {
+// A mark or lock file changed by hand, not through SetPlugged or RemovePhone, is seen within
+// this time; those two tell every holder at once through the shared page.
+constexpr int64_t kRecheckNs = 50'000'000;
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 bool Phone::State::Removed() const {
   if (shared && std::atomic_ref<uint64_t>(shared->removed).load(std::memory_order_acquire)) return true;
-  return lockFd >= 0 && LockFileRemoved(lockFd);
+  if (lockFd < 0) return false;
+  if (!shared) return LockFileRemoved(lockFd);
+  // Every call asks this: the lock file itself only now and then.
+  auto& self = const_cast<State&>(*this);
+  const int64_t now = SteadyNs();
+  if (now - self.lockCheckedAt.load(std::memory_order_relaxed) >= kRecheckNs) {
+    self.lockGone.store(LockFileRemoved(lockFd), std::memory_order_relaxed);
+    self.lockCheckedAt.store(now, std::memory_order_relaxed);
+  }
+  return self.lockGone.load(std::memory_order_relaxed);
 }
 
 void Phone::State::NoteCommit() {
@@ -174,6 +194,10 @@ void Phone::State::LinkObject(std::unique_ptr<Obj> owned) {
 }
 
 void Phone::State::UnlinkObject(Obj& o) {
+  {
+    std::lock_guard lock(readMu);
+    if (readFile && readOrd == o.ord) readFile.reset();
+  }
   Obj* p = Find(o.parent);
   auto at = p ? p->children.find(o.ord) : std::map<uint64_t, Obj*>::iterator{};
   if (p && at != p->children.end() && at->second == &o) {
@@ -347,6 +371,21 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out, std::str
 const std::string& Phone::Name() const { return s_->name; }
 Faults& Phone::Faults() const { return *s_->faults; }
 bool Phone::Removed() const { return s_->Removed(); }
+
+bool Phone::Plugged() const {
+  State& s = *s_;
+  const uint64_t plugs = s.shared ? std::atomic_ref<uint64_t>(s.shared->plugs).load(std::memory_order_acquire) : 0;
+  const int64_t now = SteadyNs();
+  if (s.shared && plugs == s.seenPlugs.load(std::memory_order_acquire) &&
+      now - s.pluggedAt.load(std::memory_order_relaxed) < kRecheckNs)
+    return s.plugged.load(std::memory_order_relaxed);
+  struct stat st;
+  const bool plugged = fstatat(s.dirFd, "unplugged", &st, AT_SYMLINK_NOFOLLOW) != 0;
+  s.plugged.store(plugged, std::memory_order_relaxed);
+  s.pluggedAt.store(now, std::memory_order_relaxed);
+  s.seenPlugs.store(plugs, std::memory_order_release);
+  return plugged;
+}
 
 HRESULT Phone::Enter(std::string_view method, std::u16string_view objectId, std::span<const PROPERTYKEY> keys) const {
   HRESULT hr = s_->faults->Enter(method, objectId, keys);

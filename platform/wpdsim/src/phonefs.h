@@ -30,6 +30,7 @@ bool LockFileRemoved(int lockFd);
 struct SharedPage {
   uint64_t changes;
   uint64_t removed;
+  uint64_t plugs;  // SetPlugged counts every change of the phone's plug mark here
 };
 SharedPage* MapSharedPage(int lockFd);
 void UnmapSharedPage(SharedPage* page);

@@ -91,6 +91,12 @@ struct Phone::State {
   int batch = 0;             // > 0 inside Fill: writes nest as savepoints
   std::vector<std::string> batchFiles;  // data files placed by the batch
   std::atomic<HRESULT> broken{S_OK};  // set when the store could no longer be read
+  // What the file system said of the plug mark and the lock file, and when (steady clock,
+  // ns): asked again once the shared page counts a change of the mark, or after kRecheckNs.
+  std::atomic<uint64_t> seenPlugs{~0ull};
+  std::atomic<bool> plugged{true};
+  std::atomic<int64_t> pluggedAt{0}, lockCheckedAt{0};
+  std::atomic<bool> lockGone{false};
 
   mutable std::shared_mutex mu;
   std::unordered_map<std::u16string, std::unique_ptr<Obj>> byId;
@@ -106,6 +112,19 @@ struct Phone::State {
   std::mutex uploadsMu;
   std::map<uint64_t, std::shared_ptr<Upload>> uploads;
   uint64_t nextUpload = 1;
+
+  // The data file of the object read last, kept open: a stream reads one object chunk after
+  // chunk, and opening the file for every chunk cost as much as reading it.  Known by the
+  // object's creation order, which no other object ever takes; dropped with the object.
+  struct DataFile {
+    int fd = -1;
+    ~DataFile();
+  };
+  std::mutex readMu;
+  uint64_t readOrd = 0;
+  std::shared_ptr<const DataFile> readFile;
+  // The open data file of object ord (name relative to dirFd), or nullptr with err set.
+  std::shared_ptr<const DataFile> OpenData(uint64_t ord, const std::string& name, int& err);
 
   mutable std::mutex cursorsMu;
   mutable std::vector<JournalCursor> cursors;

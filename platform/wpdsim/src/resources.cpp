@@ -69,6 +69,7 @@ HRESULT Phone::ReadResource(std::u16string_view id, const PROPERTYKEY& key, uint
     return S_OK;
   };
   std::string name;
+  uint64_t ord = 0;
   {
     std::shared_lock lock(s_->mu);
     const Obj* o = s_->Find(id);
@@ -83,30 +84,45 @@ HRESULT Phone::ReadResource(std::u16string_view id, const PROPERTYKEY& key, uint
     }
     if (HRESULT hr = measure(o->dataSize); FAILED(hr)) return hr;
     name = DataName(o->id);
+    ord = o->ord;
   }
   if (want == 0) return S_OK;
-  int fd = openat(s_->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_READ_FAULT : kp::Win32ErrorFromErrno(errno));
+  int err = 0;
+  const std::shared_ptr<const State::DataFile> file = s_->OpenData(ord, name, err);
+  if (!file) return HRESULT_FROM_WIN32(err == ENOENT ? ERROR_READ_FAULT : kp::Win32ErrorFromErrno(err));
   auto* p = static_cast<uint8_t*>(buffer);
   while (got < want) {
-    ssize_t n = pread(fd, p + got, want - got, static_cast<off_t>(offset + got));
+    ssize_t n = pread(file->fd, p + got, want - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(err));
-    }
+    if (n < 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
     if (n == 0) {
       // The file ends before the size the object records: the phone cannot give what it
       // promised, which is a failure of the read and not an end of the data.
-      close(fd);
       return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
     got += static_cast<size_t>(n);
   }
-  close(fd);
   s_->faults->ModelTransfer(got);
   return S_OK;
+}
+
+Phone::State::DataFile::~DataFile() {
+  if (fd >= 0) close(fd);
+}
+
+std::shared_ptr<const Phone::State::DataFile> Phone::State::OpenData(uint64_t ord, const std::string& name,
+                                                                     int& err) {
+  std::lock_guard lock(readMu);
+  if (readFile && readOrd == ord) return readFile;
+  auto file = std::make_shared<DataFile>();
+  file->fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file->fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  readOrd = ord;
+  readFile = file;
+  return file;
 }
 
 HRESULT Phone::SetResource(std::u16string_view id, const PROPERTYKEY& key, std::vector<uint8_t> data) {

@@ -3,14 +3,17 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace kp::zhost {
 namespace {
 
+// Views, so that a lookup compares lengths before texts: every item property a component
+// sets by URI passes here, and all URIs but one begin with the same host.
 struct Fixed {
   LONG id;
-  const char16_t* uri;
+  std::u16string_view uri;
 };
 constexpr Fixed kFixed[] = {
     {ZNS_NONE, u""},

@@ -17,12 +17,9 @@ class EventObject final : public Waitable {
     return false;
   }
   void Set(bool signalled) {
-    auto& d = Dispatcher();
-    {
-      std::lock_guard lock(d.mutex);
-      signalled_ = signalled;
-    }
-    if (signalled) d.changed.notify_all();
+    std::lock_guard lock(Dispatcher().mutex);
+    signalled_ = signalled;
+    if (signalled) WakeWaiters();
   }
 
  private:

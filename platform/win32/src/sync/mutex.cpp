@@ -22,12 +22,12 @@ void OwnedMutexes::AbandonAll() {
   if (list.empty()) return;
   const DWORD tid = CurrentTid();
   std::vector<std::shared_ptr<MutexObject>> ending;
-  {
-    std::lock_guard lock(Dispatcher().mutex);
-    for (auto& m : list) m->Abandon(tid);
-    ending.swap(list);
+  std::lock_guard lock(Dispatcher().mutex);
+  for (auto& m : list) {
+    m->Abandon(tid);
+    m->WakeWaiters();
   }
-  Dispatcher().changed.notify_all();
+  ending.swap(list);
 }
 
 }  // namespace
@@ -126,11 +126,8 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) try {
 BOOL ReleaseMutex(HANDLE hMutex) try {
   auto m = kp::win32::LookupHandleAs<MutexObject>(hMutex);
   if (!m) return kp::FailWith(ERROR_INVALID_HANDLE);
-  auto& d = kp::win32::Dispatcher();
-  {
-    std::lock_guard lock(d.mutex);
-    if (!m->Release(kp::win32::CurrentTid())) return kp::FailWith(ERROR_NOT_OWNER);
-  }
-  d.changed.notify_all();
+  std::lock_guard lock(kp::win32::Dispatcher().mutex);
+  if (!m->Release(kp::win32::CurrentTid())) return kp::FailWith(ERROR_NOT_OWNER);
+  m->WakeWaiters();
   return TRUE;
 } KP_WIN32_CATCH_RETURN(FALSE)

@@ -79,20 +79,36 @@ DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWait
 
   auto& d = Dispatcher();
   std::unique_lock lock(d.mutex);
+  WaitBlock block;
+  bool registered = false;
+  // Leaves the objects' lists on every return, still under the lock.
+  struct Unregister {
+    const Objects& objects;
+    WaitBlock& block;
+    bool& registered;
+    ~Unregister() {
+      if (registered)
+        for (auto& o : objects) o->RemoveWaiter(&block);
+    }
+  } unregister{objects, block, registered};
   for (;;) {
     if (auto r = bWaitAll ? TryAll(objects, tid) : TryAny(objects, tid)) return *r;
     const auto now = Clock::now();
     if (!infinite && now >= deadline) return WAIT_TIMEOUT;
+    if (!registered) {
+      for (auto& o : objects) o->AddWaiter(&block);
+      registered = true;
+    }
     if (polls) {
       // Another process's release notifies nobody here: look again after a short pause.
       auto until = now + backoff;
       if (!infinite) until = std::min(until, deadline);
-      d.changed.wait_until(lock, until);
+      block.cv.wait_until(lock, until);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(16));
     } else if (infinite) {
-      d.changed.wait(lock);
+      block.cv.wait(lock);
     } else {
-      d.changed.wait_until(lock, deadline);
+      block.cv.wait_until(lock, deadline);
     }
   }
 } KP_WIN32_CATCH_RETURN(WAIT_FAILED)

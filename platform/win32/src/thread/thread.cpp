@@ -27,11 +27,9 @@ struct CurrentThreadHolder {
   bool adopted = false;
   ~CurrentThreadHolder() {
     if (!adopted) return;
-    {
-      std::lock_guard lock(Dispatcher().mutex);
-      object->ended = true;
-    }
-    Dispatcher().changed.notify_all();
+    std::lock_guard lock(Dispatcher().mutex);
+    object->ended = true;
+    object->WakeWaiters();
   }
 };
 thread_local CurrentThreadHolder t_current;
@@ -59,12 +57,10 @@ void RunThread(const std::shared_ptr<ThreadObject>& self, LPTHREAD_START_ROUTINE
   const DWORD code = routine(param);
   hold.Drop();  // nothing of the routine's module runs any more
   AbandonOwnedMutexes();  // before the handle is signalled, as waiters expect
-  {
-    std::lock_guard lock(d.mutex);
-    self->exitCode = code;
-    self->ended = true;
-  }
-  d.changed.notify_all();
+  std::lock_guard lock(d.mutex);
+  self->exitCode = code;
+  self->ended = true;
+  self->WakeWaiters();
 }
 
 bool ValidPriority(int p) {

@@ -77,7 +77,7 @@ void CheckOpenPhones() {
   std::lock_guard lock(RegistryMu());
   for (auto& [n, p] : Registry()) {
     if (p->removed) continue;
-    if (!wpdsim::IsPlugged(n) || p->phone->Removed() || p->phone->Faults().TakeRemovalEvent()) p->MarkRemoved();
+    if (!p->phone->Plugged() || p->phone->Removed() || p->phone->Faults().TakeRemovalEvent()) p->MarkRemoved();
   }
 }
 
@@ -173,7 +173,7 @@ HRESULT Session::Enter(std::string_view method, std::u16string_view objectId, st
   HRESULT hr = S_OK;
   if (closed_) {
     hr = E_WPD_DEVICE_NOT_OPEN;
-  } else if (removed_ || !wpdsim::IsPlugged(open_->name)) {
+  } else if (removed_ || !open_->phone->Plugged()) {
     hr = wpdsim::kDisconnectedResult;
     if (!removed_) open_->MarkRemoved();
   } else {

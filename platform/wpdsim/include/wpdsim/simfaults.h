@@ -145,6 +145,8 @@ class KP_WPDSIM_API Faults {
   void EnableTrace(bool on);
   std::vector<TraceEntry> Trace() const;
   uint64_t CallCount(std::string_view method) const;
+  // Every method called so far with its count.
+  std::map<std::string, uint64_t, std::less<>> CallCounts() const;
   void NoteAllocation();
   void NoteFree();
   int64_t OutstandingAllocations() const;

@@ -153,6 +153,10 @@ class KP_WPDSIM_API Phone {
                 std::span<const PROPERTYKEY> keys = {}) const;
   // The phone was removed while held: every call fails with kDisconnectedResult.
   bool Removed() const;
+  // IsPlugged for the folder this object opened.  WPD asks it at every call, so the mark is
+  // looked at only after SetPlugged counted a change in the phone's shared page, or when the
+  // last look is 50 ms old (a mark made by hand; so is a phone folder deleted by hand).
+  bool Plugged() const;
 
   // ---- Objects ----
   bool Exists(std::u16string_view id) const;
