@@ -30,6 +30,9 @@ class CComPtrBase {
   }
   bool operator!() const noexcept { return p == nullptr; }
   bool operator==(T* pT) const noexcept { return p == pT; }
+  // Spelt out for two smart pointers: otherwise C++20 sees two equally good candidates (each
+  // side converted to T*), which clang refuses.
+  bool operator==(const CComPtrBase& other) const noexcept { return p == other.p; }
   bool operator!=(T* pT) const noexcept { return p != pT; }
   bool operator==(std::nullptr_t) const noexcept { return p == nullptr; }
   bool operator<(T* pT) const noexcept { return p < pT; }
