@@ -97,6 +97,16 @@ bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD d
     const CStringW strContext = zwpd::TakeString(pszContext);
     ULONG nTotalSize = 0;
     ZTHROW_IF_FAILED(spResults->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &nTotalSize));
+    // The phone was asked for kMaxReplyBytes at most; the buffer below would otherwise be as
+    // large as whatever it claims, up to 4 GiB.
+    if (nTotalSize > kMaxReplyBytes) {
+      CStringW strSize;
+      strSize.Format(u"%u", nTotalSize);
+      CKException error(KERR_UNDEFINED, KPOS);
+      error.AddInfo(u"Reason", u"more data than asked for");
+      error.AddInfo(u"TotalDataSize", strSize);
+      throw error;
+    }
 
     if (nTotalSize > 0) {
       ZTHROW_IF_FAILED(spParameters->Clear());
