@@ -3,13 +3,12 @@
 // below HKEY_USERS\Fuzz, which lives only in memory).  Nothing crashes, hangs or leaks; a
 // failed parse names its line; registering twice leaves what registering once leaves, and
 // unregistering again removes at most more.
-#include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <platform/win32/registry.h>
 
+#include "../common/regsnapshot.h"
 #include "fuzzcommon.h"
 #include "registrar_script.h"
 
@@ -26,41 +25,9 @@ const kp::atl::RegistryReplacement kReplacements[] = {
     {u"CLSID", u"{00000000-1111-2222-3333-444444444444}"},
 };
 
-// Every key (by path) and value (path, name -> type and bytes) below the key.
-using Snapshot = std::map<std::u16string, std::tuple<DWORD, std::vector<BYTE>>>;
-
-void Collect(HKEY key, const std::u16string& path, Snapshot& out, int depth) {
-  Require(depth < 200, kTarget, "the registry nests deeper than any script can");
-  out[u"[" + path + u"]"] = {};
-  for (DWORD i = 0;; ++i) {
-    char16_t name[16384];
-    DWORD nameLength = 16384, type = 0, size = 0;
-    LONG rc = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    Require(rc == ERROR_SUCCESS, kTarget, "a value cannot be enumerated");
-    std::vector<BYTE> data(size);
-    nameLength = 16384;
-    rc = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &size);
-    Require(rc == ERROR_SUCCESS, kTarget, "a value cannot be read");
-    data.resize(size);
-    out[path + u"|" + std::u16string(name, nameLength)] = {type, std::move(data)};
-  }
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD nameLength = 256;
-    LONG rc = RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    Require(rc == ERROR_SUCCESS, kTarget, "a key cannot be enumerated");
-    HKEY sub = nullptr;
-    Require(RegOpenKeyExW(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS, kTarget, "a listed key cannot be opened");
-    Collect(sub, path + u"\\" + std::u16string(name, nameLength), out, depth + 1);
-    RegCloseKey(sub);
-  }
-}
-
-Snapshot Take(HKEY scratch) {
-  Snapshot out;
-  Collect(scratch, u"", out, 0);
+RegSnapshot Take(HKEY scratch) {
+  RegSnapshot out;
+  Require(CollectRegistry(scratch, u"", out), kTarget, "the registry cannot be read back");
   return out;
 }
 
@@ -95,12 +62,12 @@ void Check(std::u16string_view text) {
               ERROR_SUCCESS,
           kTarget, "the scratch key cannot be made");
   const LONG registered = Apply(script, scratch, true);
-  const Snapshot once = Take(scratch);
+  const RegSnapshot once = Take(scratch);
   Require(Apply(script, scratch, true) == registered, kTarget, "registering again ends otherwise");
   Require(Take(scratch) == once, kTarget, "registering twice differs from registering once");
 
   const LONG unregistered = Apply(script, scratch, false);
-  const Snapshot gone = Take(scratch);
+  const RegSnapshot gone = Take(scratch);
   // Again it only removes: a key the script names before the keys below it was not empty
   // the first time, and may be now.
   Require(Apply(script, scratch, false) == unregistered, kTarget, "unregistering again ends otherwise");
