@@ -136,6 +136,37 @@ void BM_ObjectsPerObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjectsPerObject)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The changes since an anchor read through vendor operation 0x9201 in small pages (16
+// entries), as a client pages a long journal: the cost per page must not grow with it.
+void BM_JournalPaging(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    BenchPhone b(state);
+    if (!b.ok()) return;
+    Phone& phone = b.phone();
+    const uint32_t anchor = phone.JournalHead();
+    for (size_t i = 0; i < n; ++i) {
+      std::u16string id;
+      if (FAILED(phone.CreateObject(Props(b.storage(), Name(u"item", i), WPD_CONTENT_TYPE_FOLDER), id))) {
+        state.SkipWithError("create");
+        return;
+      }
+    }
+    constexpr uint32_t kPage = 8 + 16 * 16;
+    auto t = Clock::now();
+    size_t pages = 0, entries = 0;
+    for (bool more = true; more; ++pages) {
+      VendorReply r = phone.VendorOperation(kOpChangedObjects, anchor, static_cast<uint32_t>(entries), kPage);
+      entries += (r.data.size() - 8) / 16;
+      more = r.more;
+    }
+    const double read = Seconds(t);
+    if (entries != n) state.SkipWithError("paging lost entries");
+    state.counters["page_us"] = read * 1e6 / double(pages);
+  }
+}
+BENCHMARK(BM_JournalPaging)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A 256 MiB object through the staged upload and ReadResource in 1 MiB chunks, next to a
 // plain file copy.  The ratios are the phone's speed over the file's: 1 is all the disk allows.
 void BM_LargeObjectTransfer(benchmark::State& state) {

@@ -52,6 +52,7 @@ class BenchDevice {
  public:
   explicit BenchDevice(benchmark::State& state) : root_(state) {
     if (!root_.ok()) return;
+    kp::wpd::RegisterClasses();  // nothing else here keeps the library linked in
     Faults::ResetAll();
     kp::wpdsim::PhoneSpec phoneSpec;
     phoneSpec.name = kPhone;

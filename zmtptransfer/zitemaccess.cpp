@@ -287,6 +287,35 @@ LONG CZItemAccess::GetCount(IZProperties* props) {
   KCATCH_END_RETHROW
 }
 
+std::vector<CZItemAccess::Property> CZItemAccess::GetAllProperties(IZProperties* props) {
+  KCATCH_BEGIN(u"CZItemAccess::GetAllProperties")
+    RequireObject(props);
+    CComPtr<IUnknown> enumerator;
+    Check(props->get__NewEnum(&enumerator), props, IID_IZProperties);
+    RequireObject(enumerator);
+    CComPtr<IEnumVARIANT> walk;
+    Check(enumerator->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&walk)), enumerator, IID_IUnknown);
+    std::vector<Property> result;
+    for (;;) {
+      CComVariant element;
+      ULONG fetched = 0;
+      if (Check(walk->Next(1, &element, &fetched), walk, IID_IEnumVARIANT) != S_OK || fetched == 0) break;
+      CComPtr<IZProperty> property = QueryObject<IZProperty>(element);
+      if (!property) Check(DISP_E_TYPEMISMATCH, walk, IID_IEnumVARIANT);
+      CComBSTR name;
+      CComBSTR ns;
+      Property entry;
+      Check(property->get_Name(&name), property, IID_IZProperty);
+      Check(property->get_Namespace(&ns), property, IID_IZProperty);
+      Check(property->get_Value(&entry.varValue), property, IID_IZProperty);
+      entry.strName = CStringW(name.View());
+      entry.strNamespace = CStringW(ns.View());
+      result.push_back(std::move(entry));
+    }
+    return result;
+  KCATCH_END_RETHROW
+}
+
 // The item forms go through the item's property collection.
 bool CZItemAccess::HasValue(IZItem* item, const CStringW& name, const CStringW& ns) {
   return HasValue(GetProperties(item), name, ns);

@@ -20,6 +20,8 @@
 #include <platform/atl/atlvariant.h>
 #include <platform/zhost/zitems.h>
 
+#include <vector>
+
 class CZItemAccess {
  public:
   // The class names used in logs and error information.
@@ -76,6 +78,14 @@ class CZItemAccess {
   static bool RemoveValue(IZProperties* props, const CStringW& name, const CStringW& ns);
   static bool RemoveValue(IZProperties* props, const CStringW& name, LONG nsId);
   static LONG GetCount(IZProperties* props);
+  // One property as a collection's enumeration gives it.
+  struct Property {
+    CStringW strName;
+    CStringW strNamespace;
+    CComVariant varValue;
+  };
+  // Every property of the collection, in its enumeration order.
+  static std::vector<Property> GetAllProperties(IZProperties* props);
 
   static bool HasValue(IZItem* item, const CStringW& name, const CStringW& ns);
   static bool HasValue(IZItem* item, const CStringW& name, LONG nsId);

@@ -1,13 +1,11 @@
-// The module's exported entry points.  The COM server fills them in; until then the module
-// serves no class.
-#include <platform/com/objbase.h>
+// The module's exported entry points: the COM server of the module object.
+#include "zmtptransfer/zmtptransfermodule.h"
 
-extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID, void** ppv) {
-  if (ppv) *ppv = nullptr;
-  return CLASS_E_CLASSNOTAVAILABLE;
+#define ZMTP_EXPORT extern "C" __attribute__((visibility("default")))
+
+ZMTP_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  return _AtlModule.DllGetClassObject(rclsid, riid, ppv);
 }
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_OK; }
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() { return E_NOTIMPL; }
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return E_NOTIMPL; }
-}
+ZMTP_EXPORT HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+ZMTP_EXPORT HRESULT DllRegisterServer() { return _AtlModule.DllRegisterServer(); }
+ZMTP_EXPORT HRESULT DllUnregisterServer() { return _AtlModule.DllUnregisterServer(); }

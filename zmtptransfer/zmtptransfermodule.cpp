@@ -2,7 +2,7 @@
 // any call, and destroyed in the reverse order when it unloads.  They are defined in this one
 // file, so the order of their definitions is the order they are built in.
 //
-//   1. The COM module object.  Loading fails when it cannot create its locks.
+//   1. The COM module object and its object map (its locks are built without a failing call).
 //   2. The object-format table.
 //   3. The product name and version texts the log configuration uses: KLOG_PRODUCT_NAME and
 //      KLOG_PRODUCT_VERSION of the utility library, constant texts.
@@ -15,10 +15,52 @@
 // The file-extension table is built on first use (CZMTPTransferUtils::GetFormatCodeFromFile).
 #include "zmtptransfer/zmtptransfermodule.h"
 
+#include <platform/win32/environment.h>
 #include <platform/wpd/wpdconstants.h>
 
+#include "zmtptransfer/_zinnermtpcallback.h"
+#include "zmtptransfer/zmtptransferenum.h"
+#include "zmtptransfer/zmtptransferobj.h"
+
 // ---- 1. the COM module object ----
-// The COM server defines the module object here, ahead of every other global of the module.
+// Ahead of every other global of the module, and the object map right behind it.
+
+namespace {
+
+// The thread locale is the system default for the life of the guard.
+class CZSystemLocale {
+ public:
+  CZSystemLocale() : m_lcidSaved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~CZSystemLocale() { SetThreadLocale(m_lcidSaved); }
+  CZSystemLocale(const CZSystemLocale&) = delete;
+  CZSystemLocale& operator=(const CZSystemLocale&) = delete;
+
+ private:
+  LCID m_lcidSaved;
+};
+
+}  // namespace
+
+CZMTPTransferModule::~CZMTPTransferModule() { CZMTPTransferEnum::UnregisterWindowClass(); }
+
+HRESULT CZMTPTransferModule::DllRegisterServer() {
+  CZSystemLocale locale;
+  return CAtlDllModuleT<CZMTPTransferModule>::DllRegisterServer(TRUE);
+}
+
+HRESULT CZMTPTransferModule::DllUnregisterServer() {
+  CZSystemLocale locale;
+  return CAtlDllModuleT<CZMTPTransferModule>::DllUnregisterServer(TRUE);
+}
+
+CZMTPTransferModule _AtlModule;
+
+// The classes in the order they register.
+BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_ZMTPTransfer, CZMTPTransfer)
+OBJECT_ENTRY(CLSID__ZInnerMTPCallback, _CZInnerMTPCallback)
+OBJECT_ENTRY(CLSID_ZMTPTransferEnum, CZMTPTransferEnum)
+END_OBJECT_MAP()
 
 // ---- 2. the object-format table ----
 // Constant data: in place before the first line of the module runs, on any thread.  Lookups

@@ -72,12 +72,18 @@ HRESULT CZMTPTransfer::FinalConstruct() {
 
 void CZMTPTransfer::FinalRelease() {
   KCATCH_BEGIN(u"CZMTPTransfer::FinalRelease")
-    // Detached first: a WPD callback in flight ends before the object goes, later ones do
-    // nothing.
-    if (m_spInnerCallback) m_spInnerCallback->SetOuterCallback(nullptr);
+    // Detached first (the last Release did it already): a WPD callback in flight ends
+    // before the object goes, later ones do nothing.
+    DetachInnerCallback();
     Clear();
     m_spInnerCallback.Release();
     m_classFactory.Clear();
+  KCATCH_END_LOG
+}
+
+void CZMTPTransfer::DetachInnerCallback() noexcept {
+  KCATCH_BEGIN(u"CZMTPTransfer::DetachInnerCallback")
+    if (m_spInnerCallback) m_spInnerCallback->SetOuterCallback(nullptr);
   KCATCH_END_LOG
 }
 

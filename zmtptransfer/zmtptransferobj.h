@@ -8,7 +8,7 @@
 // accepted and content types), zmtptransferobj_events.cpp (the events and the WPD
 // callbacks), zmtptransferobj_operation.cpp (busy and aborted flags, the operation frame,
 // the worker, Abort, the failure rules), and one file per operation (_enum, _send, _fetch,
-// _delete).
+// _delete); the enumeration's object metadata and filters are in _metadata and _filter.
 //
 // Locks:
 // - m_lockObject, the object lock: Init, SetPortableDevice and the other IZMTPTransferInit
@@ -120,7 +120,9 @@ class ATL_NO_VTABLE CZMTPTransfer
   ~CZMTPTransfer() override;
 
   DECLARE_REGISTRY_RESOURCEID(103)
-  DECLARE_PROTECT_FINAL_CONSTRUCT()
+  // A reference held for the life of FinalConstruct, whose release is no last Release.
+  void InternalFinalConstructAddRef() { InternalAddRef(); }
+  void InternalFinalConstructRelease() { CComObjectRootEx<CComMultiThreadModel>::InternalRelease(); }
 
   BEGIN_COM_MAP(CZMTPTransfer)
   COM_INTERFACE_ENTRY(IZMTPTransfer)
@@ -135,6 +137,15 @@ class ATL_NO_VTABLE CZMTPTransfer
 
   HRESULT FinalConstruct();
   void FinalRelease();
+  // The last reference: the inner callback lets go of this object before any destructor
+  // runs, so a WPD callback in flight never calls into an object being torn down.
+  ULONG InternalRelease() {
+    const ULONG nRefs = CComObjectRootEx<CComMultiThreadModel>::InternalRelease();
+    if (nRefs == 0) DetachInnerCallback();
+    return nRefs;
+  }
+  // Detaches the inner callback, waiting for a forward in flight; never fails.
+  void DetachInnerCallback() noexcept;
 
   // ---- ISupportErrorInfo ----
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -278,6 +289,116 @@ class ATL_NO_VTABLE CZMTPTransfer
   virtual void EnumItems(IZEnum* pResult);
   virtual void FetchItems(IZEnum* pItems, LONG nFlags, IZEnum* pResult);
   virtual void DeleteItems(IZEnum* pItems);
+
+  // ---- transfer operations (_target, _sendmeta, _send, _playlist, _fetch, _delete) ----
+  // PUOID -> device object id of the tracks a send's first pass sent.
+  using CZObjectIdMap = std::map<CStringW, CStringW>;
+  // The entry steps of Send, Fetch and Delete after the busy claim: the send property cache
+  // emptied, the five record lists refilled.
+  void ResetSendRecords();
+  // The entry of Send, Fetch and Delete in the shared frame.
+  void StartItemsOperation(LONG nOperation, IUnknown* piItems, const VARIANT& varFlags, IZEnum** ppResult);
+  // The folder a new object of the item goes to, created when missing; empty without a
+  // storage.  Writes "StoragePath" and "StorageID" to the item.
+  CStringW GetTargetFolderObjectId(IZItem* pItem, REFGUID guidContentType);
+  CStringW ConfiguredFolder(const char16_t* pszKey, const char16_t* pszDefault);
+  using CZMTPTransferWPDBase::GetObjectId;
+  CStringW GetObjectId(IZItem* pItem);
+  CStringW GetPUOID(IZItem* pItem);
+  using CZMTPTransferWPDBase::GetFileSize;
+  // The size of the item's device object (0 when not found).
+  ULONGLONG GetFileSize(IZItem* pItem);
+  // The item's "Size" when it has one, else GetFileSize.
+  ULONGLONG GetItemSize(IZItem* pItem);
+  ULONGLONG GetTotalFileSize(IZEnum* pItems, bool bFromDevice);
+  CStringW GetTempDir();
+  // Fills the values of a new or updated object from the item.
+  void SetMetadataToObject(IZItem* pItem, IPortableDeviceValues* pValues, GUID& guidFormat, GUID& guidContentType,
+                           bool& bIsDeviceObject);
+  CStringW SendItem(IZItem* pItem);
+  CStringW SendItemImpl(IZItem* pItem);
+  // The PC file opened for reading and its size; 59015 when it cannot be opened, or with
+  // bProbe when its first byte cannot be read.
+  ULONGLONG OpenLocalFile(const CStringW& strURI, bool bProbe, CComPtr<IStream>& spFile);
+  void WritePUOIDToItem(IZItem* pItem, const CStringW& strObjectId);
+  // The audio object of the same file name is the item's own (same title, artist, album).
+  bool ExistingObjectMatches(IZItem* pItem, const CStringW& strObjectId);
+  // The URI's file name with the first "[k]" that no object of the folder has.
+  CStringW UniqueFileNameOnDevice(const CStringW& strParentId, const CStringW& strURI);
+  // Creates the object with the file's data; nothing stays on the phone unless committed.
+  CStringW CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortableDeviceValues* pValues, const CStringW& strURI,
+                            ULONGLONG nFileSize);
+  void SendLists(IZEnum* pItems, CZObjectIdMap& mapObjectIds);
+  // One list item at nPosition; the older form moves nPosition past its tracks.
+  void SendList(IZEnum* pItems, LONG& nPosition, IZItem* pItem, CZObjectIdMap& mapObjectIds);
+  CStringW SendPropertyOnlyList(IZItem* pItem);
+  // The title lookup: an enumerated playlist of the same title in the folder goes.
+  void DeletePlaylistOfTitle(IZItem* pItem, const CStringW& strParentId, const CStringW& strName);
+  bool IsPlaylistObjectIn(const CStringW& strObjectId, const CStringW& strParentId);
+  // True when the object was a playlist of the folder and is deleted.
+  bool DeletePlaylistObject(const CStringW& strObjectId, const CStringW& strParentId);
+  // The phone's serial number asked afresh, without the pause of CheckDeviceConnected;
+  // 59019 when the phone does not answer.
+  void CheckSerialNumber();
+  CComPtr<IZItem> FetchItem(IZItem* pItem, bool bMetadataOnly);
+  // The object a fetched or deleted item names: by storage, path and PUOID, else GetObjectId.
+  CStringW FindRequestedObject(IZItem* pItem);
+  // Copies the object's data into a new PC file of the fetch folder, named by "URI".
+  void CopyObjectToFile(IPortableDeviceResources* pResources, const CStringW& strObjectId,
+                        const CStringW& strFileName, ULONGLONG nSize, IZItem* pNewItem);
+
+  // ---- enumeration: object metadata (_metadata), filters (_filter), the walk (_enum) ----
+ public:
+  // The bits of Enum's flags (the low 24 are kept in m_nEnumFlags).
+  enum EnumFlags : LONG {
+    EnumChanged = 0x2,
+    EnumDeleted = 0x4,
+    EnumAcquired = 0x8,
+    EnumFoldersToo = 0x10,
+    EnumFoldersOnly = 0x20,
+    EnumNotRecursive = 0x40,
+    EnumExcludeFolders = 0x200,
+    EnumRemoteItems = 0x400
+  };
+  // The places a filter names for the walk to start from.
+  enum FilterStartPoint : int {
+    FilterStartStorageId = 1,
+    FilterStartStoragePath = 2,
+    FilterStartPUOID = 3,
+    FilterStartObjectId = 4
+  };
+
+ protected:
+  // The mandatory properties, the playlist references, the mapped properties and the
+  // storage path of one object.
+  void GetMetadataFromObject(IPortableDeviceValues* pValues, IZItem* pItem);
+  void SetMandatoryPropertiesToItem(IPortableDeviceValues* pValues, IZItem* pItem);
+  // Every filter item passes.  By object id only the keys the criteria need are read, and
+  // only objects of an enumerated type are made into an item.  Neither ever fails: false.
+  bool CheckFilter(IZItem* pItem, IDispatch* pFilter);
+  bool CheckFilter(const CStringW& strObjectId, IDispatch* pFilter);
+  // The first value of the start point among the equality filter items.
+  bool GetFromFilter(int nStartPoint, IDispatch* pFilter, CStringW& strValue);
+  // Every "StoragePath" of the equality filter items, empty ones too.
+  bool GetFromFilter2(IDispatch* pFilter, std::vector<CStringW>& vecValues);
+  // The filter without the items naming the start point; NULL when none is left.
+  CComPtr<IDispatch> RemoveFromFilter(int nStartPoint, IDispatch* pFilter);
+  // The non-empty "StoragePath" values of the equality filter items; failures are thrown.
+  std::vector<CStringW> CollectStoragePaths(IDispatch* pFilter);
+  // The type test of the enumeration flags: folders only, accepted types, or both.
+  bool IsEnumeratedType(IPortableDeviceValues* pValues);
+  // Enum's filter VARIANT checked and copied into m_spFilter; the remote items taken out.
+  void SetEnumFilter(const VARIANT& varFilter);
+  void ReadRemoteItems(IZItem* pRemoteItem);
+  void EnumObjectsInDevice(const CStringW& strObjectId, IPortableDeviceContent* pContent, IZEnum* pList,
+                           bool bRecursive);
+  void HandleEnumeratedObject(const CStringW& strObjectId, IZEnum* pList);
+  void EnumChangedItems(IZEnum* pList, LONG nFlags);
+  // The walk met an object it could not read: the phone may have gone.
+  bool m_bEnumUnreadObject = false;
+  // PUOID -> "Duration" of the host's remote items (the first item of each PUOID), read
+  // with m_mapRemoteItems so that no object searches the host's list.
+  std::map<CStringW, double> m_mapRemoteDurations;
 
   // ---- members ----
   CKCOMClassFactory m_classFactory;

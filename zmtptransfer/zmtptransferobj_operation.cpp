@@ -190,9 +190,15 @@ void CZMTPTransfer::WorkerProc(void* /*pArg*/) {
         ::KCatchToLog(kp_kfunction_, KFILE, __LINE__, KLOG_WARNING, false);
       }
     }
+    // The host's remote-item list is emptied at the end of every operation, before a waiting
+    // caller is let go: once it has returned, the host may fill the list for its next call.
+    try {
+      if (spRemoteItems) CZItemAccess::Clear(spRemoteItems);
+    } catch (...) {
+      if (!bAsynchronous) m_eventOperationDone.Signal();
+      throw;
+    }
     if (!bAsynchronous) m_eventOperationDone.Signal();
-    // The host's remote-item list is emptied at the end of every operation.
-    if (spRemoteItems) CZItemAccess::Clear(spRemoteItems);
   KCATCH_END_RETHROW
 }
 

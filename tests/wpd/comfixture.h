@@ -12,6 +12,7 @@
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/wpd/portabledeviceapi.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include "phonefixture.h"
 
@@ -70,6 +71,10 @@ class WpdTest : public StateRootTest {
     props_ = nullptr;
     content_ = nullptr;
     device_ = nullptr;
+    for (const CLSID& c : {CLSID_PortableDeviceManager, CLSID_PortableDevice, CLSID_PortableDeviceFTM,
+                           CLSID_PortableDeviceValues, CLSID_PortableDeviceKeyCollection,
+                           CLSID_PortableDevicePropVariantCollection, CLSID_PortableDeviceValuesCollection})
+      kp::wpd::RefuseClassCreation(c, S_OK);
     StateRootTest::TearDown();
   }
 
@@ -129,6 +134,18 @@ class WpdTest : public StateRootTest {
     return Take(s);
   }
   Faults& F() { return *Faults::For("p1"); }
+  // The children of an object as EnumObjects gives them, in batches of 16.
+  std::vector<std::u16string> Kids(const std::u16string& parent) {
+    std::vector<std::u16string> kids;
+    IEnumPortableDeviceObjectIDsPtr e;
+    if (FAILED(content_->EnumObjects(0, parent.c_str(), nullptr, &e))) return kids;
+    LPWSTR ids[16];
+    ULONG got = 0;
+    HRESULT hr = S_OK;
+    while (hr == S_OK && SUCCEEDED(hr = e->Next(16, ids, &got)))
+      for (ULONG i = 0; i < got; ++i) kids.push_back(Take(ids[i]));
+    return kids;
+  }
   // Objects on the phone, read through a second walk of the tree.
   size_t Count() {
     size_t n = 0;
@@ -137,13 +154,7 @@ class WpdTest : public StateRootTest {
       std::u16string id = todo.back();
       todo.pop_back();
       ++n;
-      IEnumPortableDeviceObjectIDsPtr e;
-      if (FAILED(content_->EnumObjects(0, id.c_str(), nullptr, &e))) continue;
-      LPWSTR ids[16];
-      ULONG got = 0;
-      HRESULT hr = S_OK;
-      while (hr == S_OK && SUCCEEDED(hr = e->Next(16, ids, &got)))
-        for (ULONG i = 0; i < got; ++i) todo.push_back(Take(ids[i]));
+      for (auto& kid : Kids(id)) todo.push_back(std::move(kid));
     }
     return n;
   }

@@ -1,4 +1,6 @@
 // The device manager and opening devices.
+#include <platform/wpd/wpdtesting.h>
+
 #include "comfixture.h"
 
 namespace kp::wpdsim::test {
@@ -75,6 +77,11 @@ TEST_F(WpdDevice, OpenRules) {
   ASSERT_FALSE(F().Trace().empty());
   EXPECT_EQ(F().Trace().back().method, "Open");
   EXPECT_EQ(F().Trace().back().keys, (std::vector<PROPERTYKEY>{WPD_CLIENT_NAME, WPD_CLIENT_MAJOR_VERSION}));
+  // ... and its values, for every Open in order.
+  const auto infos = F().ClientInfos();
+  ASSERT_EQ(infos.size(), 3u);  // the fixture's, the second device's, this one
+  EXPECT_TRUE(infos[0].empty());
+  EXPECT_EQ(infos[2], (PropertyList{{WPD_CLIENT_NAME, Value::Str(u"Tests")}, {WPD_CLIENT_MAJOR_VERSION, Value::UI4(1)}}));
 
   auto d = Create<IPortableDevicePtr>(CLSID_PortableDevice);
   info->SetUnsignedIntegerValue(WPD_CLIENT_DESIRED_ACCESS, 0);
@@ -98,12 +105,37 @@ TEST_F(WpdDevice, OpenRules) {
   EXPECT_EQ(d->Open(PnpId("p1").c_str(), info), S_OK);
 }
 
+TEST_F(WpdDevice, CancelNeverClaimsWhatItDidNot) {
+  IPortableDeviceCapabilitiesPtr caps;
+  IPortableDeviceResourcesPtr res;
+  IEnumPortableDeviceObjectIDsPtr e;
+  ASSERT_EQ(device_->Capabilities(&caps), S_OK);
+  ASSERT_EQ(content_->Transfer(&res), S_OK);
+  ASSERT_EQ(content_->EnumObjects(0, storage_.c_str(), nullptr, &e), S_OK);
+  for (HRESULT hr : {device_->Cancel(), content_->Cancel(), props_->Cancel(), caps->Cancel(), res->Cancel(), e->Cancel()})
+    EXPECT_EQ(hr, E_NOTIMPL);
+}
+
+TEST_F(WpdDevice, RefusedClassCreation) {
+  const HRESULT notRegistered = static_cast<HRESULT>(0x80040154);  // REGDB_E_CLASSNOTREG
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceManager, notRegistered);
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceFTM, E_OUTOFMEMORY);
+  IPortableDeviceManagerPtr m;
+  IPortableDevicePtr d;
+  EXPECT_EQ(m.CreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER), notRegistered);
+  EXPECT_EQ(d.CreateInstance(CLSID_PortableDevice, nullptr, CLSCTX_INPROC_SERVER), E_OUTOFMEMORY);  // one class
+  EXPECT_TRUE(Create<IPortableDeviceValuesPtr>(CLSID_PortableDeviceValues));  // the others still come
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceManager, S_OK);
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceFTM, S_OK);
+  EXPECT_EQ(m.CreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_EQ(d.CreateInstance(CLSID_PortableDevice, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+}
+
 TEST_F(WpdDevice, ReleaseClosesThePhone) {
   props_ = nullptr;
   content_ = nullptr;
   device_ = nullptr;
-  std::unique_ptr<Phone> direct;
-  EXPECT_EQ(Phone::Open("p1", direct), S_OK);  // nobody holds it any more
+  EXPECT_EQ(RemovePhone("p1"), S_OK);  // nobody holds it any more
 }
 
 TEST_F(WpdDevice, EveryMethodEntersThePhone) {
@@ -144,6 +176,9 @@ TEST_F(WpdDevice, Capabilities) {
   }
   EXPECT_EQ(got, (std::vector<GUID>{WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_AAC,
                                     WPD_OBJECT_FORMAT_M4A, WPD_OBJECT_FORMAT_WAVE}));
+  ASSERT_EQ(caps->GetSupportedFormats(WPD_CONTENT_TYPE_CONTACT, &formats), S_OK);  // not the phone's
+  formats->GetCount(&n);
+  EXPECT_EQ(n, 0u);
   IPortableDevicePropVariantCollectionPtr storages;
   ASSERT_EQ(caps->GetFunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE, &storages), S_OK);
   storages->GetCount(&n);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <platform/wpd/wpdclasses.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include "eventsink.h"
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -75,7 +76,7 @@ TEST_F(FaultsTest, RulesAreSharedByPhoneName) {
   EXPECT_EQ(Faults::For("other")->OptimalTransferSize(), 256u * 1024);
 }
 
-TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
+TEST_F(FaultsTest, ObjectIdReuseAndReadOnlyStorage) {
   Faults& f = phone_->Faults();
   std::u16string a = Folder(storage_, u"A");
   ASSERT_EQ(phone_->Delete(a, false), S_OK);
@@ -95,24 +96,77 @@ TEST_F(FaultsTest, ObjectIdReuseDuplicateNamesAndReadOnlyStorage) {
   EXPECT_EQ(file, a);
   f.SetReuseObjectIds(false);
 
-  std::u16string id;
-  EXPECT_EQ(phone_->CreateObject(Props(storage_, u"B", WPD_CONTENT_TYPE_FOLDER), id), S_OK);  // allowed by default
-  f.SetDuplicateNamesAllowed(storage_, false);
-  EXPECT_EQ(phone_->CreateObject(Props(storage_, u"B", WPD_CONTENT_TYPE_FOLDER), id), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
-  EXPECT_EQ(phone_->CreateObject(Props(storage_, u"C", WPD_CONTENT_TYPE_FOLDER), id), S_OK);
+  std::u16string existing;
   PropertyList res;
-  ASSERT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_OK);
-  EXPECT_EQ(phone_->CreateObject(Props(storage_, u"C", WPD_CONTENT_TYPE_FOLDER), id), S_OK);  // renamed away
-  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"D")}}, res), S_FALSE);  // nor renamed onto
-  EXPECT_EQ(res.at(0).second.AsError(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
-  EXPECT_EQ(phone_->SetProperties(id, {{WPD_OBJECT_NAME, Value::Str(u"C")}}, res), S_OK);  // its own name
-
-  std::u16string existing = id;
+  EXPECT_EQ(phone_->CreateObject(Props(storage_, u"B", WPD_CONTENT_TYPE_FOLDER), existing), S_OK);  // allowed by default
+  std::u16string id;
   f.SetStorageReadOnly(storage_, true);
   EXPECT_EQ(U64(storage_, WPD_STORAGE_ACCESS_CAPABILITY), WPD_STORAGE_ACCESS_CAPABILITY_READ_ONLY_WITHOUT_OBJECT_DELETION);
   EXPECT_EQ(phone_->CreateObject(Props(storage_, u"E", WPD_CONTENT_TYPE_FOLDER), id), E_ACCESSDENIED);
   EXPECT_EQ(phone_->Delete(existing, false), E_ACCESSDENIED);
   EXPECT_EQ(phone_->SetProperties(existing, {{WPD_OBJECT_NAME, Value::Str(u"F")}}, res), E_ACCESSDENIED);
+}
+
+TEST_F(FaultsTest, DuplicatePolicyComparesOriginalFileNames) {
+  Faults& f = phone_->Faults();
+  auto make = [&](const std::u16string& name, const std::u16string& original, std::u16string& id) {
+    PropertyList p = Props(storage_, name, WPD_CONTENT_TYPE_FOLDER);
+    if (!original.empty()) p.emplace_back(WPD_OBJECT_ORIGINAL_FILE_NAME, Value::Str(original));
+    return phone_->CreateObject(p, id);
+  };
+  std::u16string first, id;
+  ASSERT_EQ(make(u"Twice", u"twice.mp3", id), S_OK);
+  EXPECT_EQ(make(u"Twice", u"twice.mp3", id), S_OK);  // allowed by default
+  ASSERT_EQ(make(u"Shown", u"song.mp3", first), S_OK);
+  f.SetDuplicateNamesAllowed(storage_, false);
+  const struct {
+    const char16_t* name;
+    const char16_t* original;
+    HRESULT expected;
+  } cases[] = {
+      {u"Other", u"SONG.MP3", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},  // ignoring case
+      {u"Shown", u"else.mp3", S_OK},                                   // the same name is no matter
+      {u"song.mp3", u"", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},       // no original: the name is it
+  };
+  for (const auto& c : cases) EXPECT_EQ(make(c.name, c.original, id), c.expected) << kp::Utf16ToUtf8Lossy(c.name);
+
+  std::u16string other;
+  ASSERT_EQ(make(u"Second", u"other.mp3", other), S_OK);
+  PropertyList res;
+  ASSERT_EQ(phone_->SetProperties(other, {{WPD_OBJECT_NAME, Value::Str(u"Renamed")}}, res), S_OK);
+  EXPECT_EQ(make(u"x", u"other.mp3", id), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));  // a rename keeps its file name
+  ASSERT_EQ(phone_->SetProperties(first, {{WPD_OBJECT_ORIGINAL_FILE_NAME, Value::Str(u"moved.mp3")}}, res), S_OK);
+  EXPECT_EQ(make(u"x", u"song.mp3", id), S_OK);  // the file name it gave up
+  EXPECT_EQ(phone_->SetProperties(first, {{WPD_OBJECT_ORIGINAL_FILE_NAME, Value::Str(u"Else.MP3")}}, res), S_FALSE);
+  EXPECT_EQ(res.at(0).second.AsError(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(phone_->SetProperties(first, {{WPD_OBJECT_ORIGINAL_FILE_NAME, Value::Str(u"MOVED.mp3")}}, res), S_OK);
+}
+
+TEST_F(FaultsTest, MissingAndUnreadableProperties) {
+  std::u16string a = Folder(storage_, u"A"), b = Folder(storage_, u"B");
+  Faults& f = phone_->Faults();
+  f.HideProperty(a, WPD_OBJECT_NAME);
+  f.BreakProperty(a, WPD_OBJECT_DATE_MODIFIED, E_FAIL);
+  const std::vector<PROPERTYKEY> keys{WPD_OBJECT_NAME, WPD_OBJECT_DATE_MODIFIED, WPD_OBJECT_ID};
+  PropertyList out;
+  EXPECT_EQ(phone_->GetProperties(a, &keys, out), S_FALSE);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].second.AsError(), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(out[1].second.AsError(), E_FAIL);
+  EXPECT_EQ(out[2].second.AsString(), a);
+  EXPECT_EQ(phone_->GetProperties(a, nullptr, out), S_FALSE);
+  EXPECT_EQ(FindProperty(out, WPD_OBJECT_NAME), nullptr);
+  ASSERT_NE(FindProperty(out, WPD_OBJECT_DATE_MODIFIED), nullptr);
+  EXPECT_EQ(FindProperty(out, WPD_OBJECT_DATE_MODIFIED)->type(), Vt::Error);
+  std::vector<PROPERTYKEY> supported;
+  ASSERT_EQ(phone_->SupportedProperties(a, supported), S_OK);
+  EXPECT_EQ(std::count(supported.begin(), supported.end(), WPD_OBJECT_NAME), 0);
+  EXPECT_EQ(std::count(supported.begin(), supported.end(), WPD_OBJECT_DATE_MODIFIED), 1);
+  // Another object, and the same one after a reset, read whole.
+  EXPECT_EQ(phone_->GetProperties(b, &keys, out), S_OK);
+  f.Reset();
+  EXPECT_EQ(phone_->GetProperties(a, &keys, out), S_OK);
+  EXPECT_EQ(out[0].second.AsString(), u"A");
 }
 
 TEST_F(FaultsTest, SpeedModelCountsWithoutSleeping) {

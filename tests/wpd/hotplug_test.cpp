@@ -6,7 +6,7 @@
 
 #include <platform/win32/module.h>
 #include <platform/win32/winuser.h>
-#include <platform/wpd/wpdclasses.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include "../toolrun.h"
 #include "eventsink.h"

@@ -88,6 +88,29 @@ TEST_F(JournalTest, PagingKeepsAnchorUntilTheLastPage) {
   EXPECT_EQ(a, phone_->JournalHead());
 }
 
+TEST_F(JournalTest, PagesOfOneEntryListEveryEntryOnce) {
+  const uint32_t anchor = phone_->JournalHead();
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back(Puoid(Folder(storage_, kp::Utf8ToUtf16Lossy(std::to_string(i)))));
+  // A resource set is a change of its object.
+  ASSERT_EQ(phone_->SetResource(storage_, WPD_RESOURCE_ICON, {1, 2, 3}), S_OK);
+  expected.push_back(Puoid(storage_));
+  std::vector<std::u16string> seen;
+  for (uint32_t offset = 0;; ++offset) {
+    VendorReply r = phone_->VendorOperation(kOpChangedObjects, anchor, offset, 8 + 16);
+    ASSERT_EQ(r.responseCode, kResponseOk);
+    auto lists = Parse(r, true);
+    ASSERT_EQ(lists[0].size(), 1u);
+    seen.push_back(lists[0][0]);
+    if (!r.more) {
+      EXPECT_EQ(r.newAnchor, phone_->JournalHead());
+      break;
+    }
+    EXPECT_EQ(r.newAnchor, anchor);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(JournalTest, AcquiredMeansCreatedOnThePhone) {
   uint32_t anchor = phone_->JournalHead();
   std::u16string pc = Folder(storage_, u"FromPc"), mine;
@@ -98,8 +121,8 @@ TEST_F(JournalTest, AcquiredMeansCreatedOnThePhone) {
 }
 
 TEST_F(JournalTest, BadRequestsAndScriptedReplies) {
-  EXPECT_EQ(phone_->VendorOperation(0x9999, 0, 0, 0x10000).responseCode, 0x2005u);
-  EXPECT_EQ(phone_->VendorOperation(kOpChangedObjects, 0, 0, 20).responseCode, 0x201Du);
+  EXPECT_EQ(phone_->VendorOperation(0x9999, 0, 0, 0x10000).responseCode, kResponseOperationNotSupported);
+  EXPECT_EQ(phone_->VendorOperation(kOpChangedObjects, 0, 0, 20).responseCode, kResponseInvalidParameter);
   VendorReply past = phone_->VendorOperation(kOpAcquiredObjects, 0, 1000, 0x10000);
   EXPECT_EQ(past.data, (std::vector<uint8_t>(4, 0)));
   EXPECT_FALSE(past.more);

@@ -172,3 +172,69 @@ TEST_F(ObjectsTest, ReferencesAndResources) {
 }
 
 }  // namespace kp::wpdsim::test
+
+namespace kp::wpdsim::test {
+
+TEST_F(ObjectsTest, RawObjectsHoldWhatTheChecksRefuse) {
+  std::u16string file, a, b, orphan, id;
+  ASSERT_EQ(File(storage_, u"f.mp3", "1", file), S_OK);
+  // A parent cycle (the first waits for its parent), a child of a file, an object whose
+  // parent never comes, and a name of the wrong type.
+  ASSERT_EQ(phone_->CreateRawObject({{WPD_OBJECT_ID, Value::Str(u"A")}, {WPD_OBJECT_PARENT_ID, Value::Str(u"B")}}, a), S_OK);
+  ASSERT_EQ(phone_->CreateRawObject({{WPD_OBJECT_ID, Value::Str(u"B")}, {WPD_OBJECT_PARENT_ID, Value::Str(u"A")}}, b), S_OK);
+  ASSERT_EQ(phone_->CreateRawObject({{WPD_OBJECT_PARENT_ID, Value::Str(file)}, {WPD_OBJECT_NAME, Value::UI4(5)}}, id), S_OK);
+  ASSERT_EQ(phone_->CreateRawObject({{WPD_OBJECT_PARENT_ID, Value::Str(u"nowhere")}}, orphan), S_OK);
+  EXPECT_EQ(a, u"A");
+  EXPECT_EQ(id.substr(0, 1), u"o");  // the phone's own id when none is given
+  for (int pass = 0; pass < 2; ++pass) {  // and again from the store
+    std::vector<std::u16string> kids;
+    ASSERT_EQ(phone_->Children(u"A", kids), S_OK);
+    EXPECT_EQ(kids, std::vector<std::u16string>{u"B"});
+    ASSERT_EQ(phone_->Children(u"B", kids), S_OK);
+    EXPECT_EQ(kids, std::vector<std::u16string>{u"A"});
+    ASSERT_EQ(phone_->Children(file, kids), S_OK);
+    EXPECT_EQ(kids, std::vector<std::u16string>{id});
+    PropertyList out;
+    const std::vector<PROPERTYKEY> keys{WPD_OBJECT_NAME};
+    ASSERT_EQ(phone_->GetProperties(id, &keys, out), S_OK);
+    EXPECT_EQ(out[0].second.type(), Vt::UI4);
+    EXPECT_FALSE(Str(a, WPD_OBJECT_PERSISTENT_UNIQUE_ID).empty());
+    Reopen();
+  }
+  const std::u16string puoid = Str(a, WPD_OBJECT_PERSISTENT_UNIQUE_ID);
+  EXPECT_EQ(phone_->CreateRawObject({{WPD_OBJECT_ID, Value::Str(u"A")}}, id), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(phone_->CreateRawObject({{WPD_OBJECT_PERSISTENT_UNIQUE_ID, Value::Str(puoid)}}, id),
+            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(phone_->CreateRawObject({{WPD_OBJECT_PERSISTENT_UNIQUE_ID, Value::Str(u"no guid")}}, id), E_INVALIDARG);
+  EXPECT_EQ(phone_->Delete(u"A", false), S_OK);  // the cycle goes whole, once each
+  EXPECT_FALSE(phone_->Exists(u"B"));
+  EXPECT_TRUE(phone_->Exists(orphan));
+}
+
+TEST_F(StateRootTest, PhoneSpecChoosesProtocolStoragesAndFormats) {
+  PhoneSpec spec;
+  spec.name = "odd";
+  spec.protocol = u"MSC: 2.0";
+  spec.storages.clear();
+  spec.formats = {{WPD_CONTENT_TYPE_AUDIO, {WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_MP3}},
+                  {WPD_CONTENT_TYPE_IMAGE, {}},
+                  {WPD_CONTENT_TYPE_VIDEO, {WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_MP4}}};
+  ASSERT_EQ(CreatePhone(spec), S_OK);
+  std::unique_ptr<Phone> p;
+  ASSERT_EQ(Phone::Open("odd", p), S_OK);
+  PropertyList out;
+  const std::vector<PROPERTYKEY> keys{WPD_DEVICE_PROTOCOL};
+  ASSERT_EQ(p->GetProperties(WPD_DEVICE_OBJECT_ID, &keys, out), S_OK);
+  EXPECT_EQ(out[0].second.AsString(), u"MSC: 2.0");
+  EXPECT_TRUE(p->FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE).empty());
+  EXPECT_EQ(p->Fill(), E_UNEXPECTED);
+  EXPECT_EQ(p->SupportedFormats(WPD_CONTENT_TYPE_AUDIO), (std::vector<GUID>{WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_MP3}));
+  EXPECT_TRUE(p->SupportedFormats(WPD_CONTENT_TYPE_IMAGE).empty());
+  EXPECT_TRUE(p->SupportedFormats(WPD_CONTENT_TYPE_DOCUMENT).empty());  // not listed
+  EXPECT_EQ(p->SupportedFormats(),
+            (std::vector<GUID>{WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_MP4}));
+  EXPECT_EQ(p->SupportedContentTypes(),
+            (std::vector<GUID>{WPD_CONTENT_TYPE_AUDIO, WPD_CONTENT_TYPE_IMAGE, WPD_CONTENT_TYPE_VIDEO}));
+}
+
+}  // namespace kp::wpdsim::test

@@ -1,4 +1,7 @@
 // The `kplatform phone` commands, run as a separate process against a temporary root.
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +23,15 @@ class PhoneTool : public StateRootTest {
   int Run(const std::string& args) {
     std::string out;
     return Run(args, out);
+  }
+  // Runs a shell command line; out gets its standard output.
+  static int RunShell(const std::string& command, std::string& out) {
+    FILE* p = popen(command.c_str(), "r");
+    out.clear();
+    if (!p) return -1;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    return pclose(p);
   }
 };
 
@@ -80,19 +92,80 @@ TEST_F(PhoneTool, PlugUnplugListRemove) {
   EXPECT_EQ(out, "no phones\n");
 }
 
-TEST_F(PhoneTool, OpenPhoneIsRemovedOnlyByForce) {
+TEST_F(PhoneTool, OpenPhoneIsShownAndRemovedOnlyByForce) {
   std::string out;
   ASSERT_EQ(Run("phone create held"), 0);
   std::unique_ptr<Phone> p;
   ASSERT_EQ(Phone::Open("held", p), S_OK);
   EXPECT_EQ(Run("phone remove held", out), 1);
   EXPECT_HAS(out, "phone \"held\" is open in another process");
-  EXPECT_EQ(Run("phone show held", out), 1);
-  EXPECT_HAS(out, "phone \"held\" is open in another process");
+  EXPECT_EQ(Run("phone show held", out), 0);
+  EXPECT_HAS(out, "held: Simulated Phone");
+  ASSERT_EQ(Run("phone fill held"), 0);  // written by another process while held here
+  std::unique_ptr<Phone> fresh;
+  ASSERT_EQ(Phone::Open("held", fresh), S_OK);
+  EXPECT_GT(fresh->ObjectCount(), 2u);
+  EXPECT_EQ(p->ObjectCount(), fresh->ObjectCount());
+  fresh.reset();
+  EXPECT_EQ(Run("phone list", out), 0);
+  EXPECT_HAS(out, "\nheld  plugged  Phone  ");
   EXPECT_EQ(Run("phone remove held --force"), 0);
+  EXPECT_TRUE(p->Removed());
   EXPECT_FALSE(std::filesystem::exists(PhoneDir("held")));
   EXPECT_EQ(Run("phone list", out), 0);
   EXPECT_EQ(out, "no phones\n");
+}
+
+TEST_F(PhoneTool, ProtocolAndStorageChoices) {
+  std::string out;
+  ASSERT_EQ(Run("phone create cam --protocol 'PTP: 1.0' --no-storage"), 0);
+  ASSERT_EQ(Run("phone show cam", out), 0);
+  EXPECT_HAS(out, ", PTP: 1.0, battery");
+  EXPECT_EQ(out.find("Storage"), std::string::npos) << out;
+  EXPECT_EQ(Run("phone fill cam", out), 1);
+  EXPECT_HAS(out, "phone \"cam\" has no storage to fill");
+  EXPECT_EQ(Run("phone create x --no-storage --storage Card:1G", out), 2);
+  EXPECT_HAS(out, "do not go together");
+}
+
+TEST_F(PhoneTool, TextFromThePhoneCannotDrawOrForgeOutput) {
+  ASSERT_EQ(Run("phone create evil"), 0);
+  {
+    std::unique_ptr<Phone> p;
+    ASSERT_EQ(Phone::Open("evil", p), S_OK);
+    const std::u16string storage = p->FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE).at(0);
+    std::u16string id;
+    ASSERT_EQ(p->CreateObject({{WPD_OBJECT_PARENT_ID, Value::Str(storage)},
+                               {WPD_OBJECT_NAME, Value::Str(u"red\x1B[31m\nStorage \"Forged\": 1 B\\\u202E")}},
+                              id),
+              S_OK);
+  }
+  std::string out;
+  ASSERT_EQ(Run("phone show evil --props", out), 0);
+  EXPECT_EQ(out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(out.find("\nStorage \"Forged\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos);  // the direction override
+  EXPECT_HAS(out, "  red\\x1B[31m\\x0AStorage \"Forged\": 1 B\\\\\\u202E\n");
+  EXPECT_HAS(out, "WPD_OBJECT_NAME = \"red\\x1B[31m\\x0AStorage");
+}
+
+TEST_F(PhoneTool, FullDiskIsNamedAndFillLeavesNothing) {
+  if (std::system("unshare -Urm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user namespaces here";
+  // The state root on a file system of 1 MiB of its own, seen only inside the namespace, with
+  // a filler taking nearly all of it once the phone is there.
+  const std::string k = KplatformPath(), filler = root_ + "/filler";
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs " + root_ + " && " + k + " phone create full && dd if=/dev/zero of=" +
+                             filler + " bs=1k count=900 2>/dev/null; " + k + " phone fill full; " + k + " phone list; " +
+                             k + " phone show full >/dev/null && echo shown; rm " + filler + "; " + k +
+                             " phone fill full && echo filled";
+  std::string out;
+  RunShell("unshare -Urm sh -c '" + script + "' 2>&1", out);
+  EXPECT_HAS(out, "kplatform phone: phone \"full\": the disk is full\n");
+  EXPECT_HAS(out, "\nfull  plugged  Phone  ");
+  EXPECT_HAS(out, "  2\n");  // nothing of the failed fill is left
+  EXPECT_HAS(out, "shown\n");
+  EXPECT_HAS(out, "filled\n");
+  EXPECT_EQ(out.find("corrupt"), std::string::npos) << out;
 }
 
 TEST_F(PhoneTool, CorruptStoreIsNamed) {
@@ -104,6 +177,20 @@ TEST_F(PhoneTool, CorruptStoreIsNamed) {
   EXPECT_EQ(Run("phone list", out), 0);
   EXPECT_HAS(out, "(corrupt store)");
   EXPECT_EQ(Run("phone remove bad"), 0);
+
+  // A store that reads but breaks a rule says which, and is left as it was.
+  ASSERT_EQ(Run("phone create bent"), 0);
+  const std::string db = PhoneDir("bent") + "/phone.db";
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "UPDATE counters SET next_ord = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+  }
+  const std::string before = ReadFile(db);
+  EXPECT_EQ(Run("phone show bent", out), 1);
+  EXPECT_HAS(out, "phone \"bent\" has a corrupt store (its counters are behind the objects it holds)");
+  EXPECT_EQ(ReadFile(db), before);
 }
 
 TEST_F(PhoneTool, ErrorsAndExitCodes) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <tempstateroot.h>
+
 #include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 #include <wpdsim/simulator.h>
@@ -15,22 +17,23 @@
 
 namespace kp::wpdsim::test {
 
-class StateRootTest : public ::testing::Test {
+// The properties a new object needs: parent, name, content type.
+inline PropertyList Props(const std::u16string& parent, const std::u16string& name, const GUID& type) {
+  return {{WPD_OBJECT_PARENT_ID, Value::Str(parent)}, {WPD_OBJECT_NAME, Value::Str(name)},
+          {WPD_OBJECT_CONTENT_TYPE, Value::Guid(type)}};
+}
+
+class StateRootTest : public TempStateRoot {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kpwpd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("KPLATFORM_ROOT", root_.c_str(), 1);
+    TempStateRoot::SetUp();
     Faults::ResetAll();
   }
   void TearDown() override {
     Faults::ResetAll();
-    std::filesystem::remove_all(root_);
-    unsetenv("KPLATFORM_ROOT");
+    TempStateRoot::TearDown();
   }
   std::string PhoneDir(const std::string& name = "p1") const { return root_ + "/devices/" + name; }
-  std::string root_;
 };
 
 class PhoneTest : public StateRootTest {
@@ -55,10 +58,6 @@ class PhoneTest : public StateRootTest {
   void Reopen() {
     phone_.reset();
     ASSERT_EQ(Phone::Open("p1", phone_), S_OK);
-  }
-  static PropertyList Props(const std::u16string& parent, const std::u16string& name, const GUID& type) {
-    return {{WPD_OBJECT_PARENT_ID, Value::Str(parent)}, {WPD_OBJECT_NAME, Value::Str(name)},
-            {WPD_OBJECT_CONTENT_TYPE, Value::Guid(type)}};
   }
   std::u16string Folder(const std::u16string& parent, const std::u16string& name) {
     std::u16string id;

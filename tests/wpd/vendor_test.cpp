@@ -68,6 +68,30 @@ class WpdVendor : public WpdTest {
     r.more = m.ulVal != 0;
     return r;
   }
+  // The three steps with their outcome each: SendCommand's failure, else the command's own
+  // WPD_PROPERTY_COMMON_HRESULT.
+  std::vector<HRESULT> Phases(uint16_t op) {
+    std::vector<HRESULT> out;
+    std::u16string context;
+    for (const PROPERTYKEY& command : {WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ,
+                                       WPD_COMMAND_MTP_EXT_READ_DATA, WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER}) {
+      auto params = Create<IPortableDeviceValuesPtr>(CLSID_PortableDeviceValues);
+      params->SetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, command.fmtid);
+      params->SetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, command.pid);
+      params->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, op);
+      params->SetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, context.c_str());
+      params->SetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_NUM_BYTES_TO_READ, 0x10000);
+      IPortableDeviceValuesPtr results;
+      HRESULT hr = device_->SendCommand(0, params, &results);
+      if (SUCCEEDED(hr) && FAILED(results->GetErrorValue(WPD_PROPERTY_COMMON_HRESULT, &hr))) hr = E_UNEXPECTED;
+      LPWSTR ctx = nullptr;
+      if (SUCCEEDED(hr) && command == WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ &&
+          SUCCEEDED(results->GetStringValue(WPD_PROPERTY_MTP_EXT_TRANSFER_CONTEXT, &ctx)))
+        context = Take(ctx);
+      out.push_back(hr);
+    }
+    return out;
+  }
   static uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
     return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
   }
@@ -98,6 +122,33 @@ TEST_F(WpdVendor, ChangedObjectsPageUntilDone) {
   EXPECT_GT(r.anchor, anchor);
   Reply after = Run(kOpChangedObjects, r.anchor, 0, 0x10000);
   EXPECT_EQ(U32(after.data, 0), 0u);
+}
+
+TEST_F(WpdVendor, EachPhaseFailsAsScripted) {
+  const HRESULT failure = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  ASSERT_EQ(Phases(kOpChangedObjects), (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+  const struct {
+    PROPERTYKEY phase;
+    std::vector<HRESULT> expected;
+  } cases[] = {
+      // Without an executed command the later phases have no transfer context.
+      {WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_DATA_TO_READ, {failure, E_INVALIDARG, E_INVALIDARG}},
+      {WPD_COMMAND_MTP_EXT_READ_DATA, {S_OK, failure, S_OK}},
+      {WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER, {S_OK, S_OK, failure}},
+  };
+  for (const auto& c : cases) {
+    F().ScriptCommandResult(c.phase, failure);  // once
+    EXPECT_EQ(Phases(kOpChangedObjects), c.expected) << c.phase.pid;
+    EXPECT_EQ(Phases(kOpChangedObjects), (std::vector<HRESULT>{S_OK, S_OK, S_OK})) << c.phase.pid;
+  }
+  F().ScriptCommandResult(WPD_COMMAND_MTP_EXT_READ_DATA, failure, true);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Phases(kOpChangedObjects)[1], failure);
+  F().Reset();
+
+  // SendCommand itself failing in one phase: a forced result keyed by the command.
+  F().Force({"SendCommand", u"", WPD_COMMAND_MTP_EXT_END_DATA_TRANSFER, E_ACCESSDENIED, false});
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Phases(kOpAcquiredObjects), (std::vector<HRESULT>{S_OK, S_OK, E_ACCESSDENIED}));
 }
 
 TEST_F(WpdVendor, ScriptedRepliesPassThrough) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "comobject.h"
 #include "tempstateroot.h"
 
 namespace {
@@ -63,13 +64,6 @@ class CTestSink : public CComObjectRootEx<CComMultiThreadModel>,
   std::vector<LONG> seen_;
 };
 
-template <class C>
-CComPtr<CComObject<C>> Make() {
-  CComObject<C>* p = nullptr;
-  EXPECT_EQ(CComObject<C>::CreateInstance(&p), S_OK);
-  return CComPtr<CComObject<C>>(p);
-}
-
 IUnknown* UnknownOf(CComObject<CTestSink>* sink) { return static_cast<_IZEvents*>(sink); }
 
 CComPtr<IZItem> EventItem(LONG index) {
@@ -92,7 +86,7 @@ class EventDispatcherTest : public TempStateRoot {
     TempStateRoot::SetUp();
     ASSERT_EQ(kp::zhost::RegisterClasses(), S_OK);
     kp::zhost::testing::StartRecordingDispatcherCalls();
-    source_ = Make<CTestSource>();
+    source_ = MakeComObject<CTestSource>();
     CComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(source_->QueryInterface(&container), S_OK);
     ASSERT_EQ(container->FindConnectionPoint(IID__IZEvents, &point_), S_OK);
@@ -132,8 +126,8 @@ class EventDispatcherTest : public TempStateRoot {
 };
 
 TEST_F(EventDispatcherTest, ConnectedSinksGetEventsUntilTheyDisconnect) {
-  auto a = Make<CTestSink>();
-  auto b = Make<CTestSink>();
+  auto a = MakeComObject<CTestSink>();
+  auto b = MakeComObject<CTestSink>();
   DWORD ca = 0, cb = 0;
   ASSERT_EQ(point_->Advise(UnknownOf(a), &ca), S_OK);
   ASSERT_EQ(point_->Advise(UnknownOf(b), &cb), S_OK);
@@ -168,7 +162,7 @@ TEST_F(EventDispatcherTest, ConnectedSinksGetEventsUntilTheyDisconnect) {
   const auto calls = kp::zhost::testing::RecordedDispatcherCalls();
   ASSERT_FALSE(calls.empty());
   for (const DispatcherCall& c : calls) EXPECT_EQ(c.dispatcher, calls[0].dispatcher);
-  auto other = Make<CTestSource>();
+  auto other = MakeComObject<CTestSource>();
   other->DispatchEvent(nullptr);
   EXPECT_NE(kp::zhost::testing::RecordedDispatcherCalls().back().dispatcher, calls[0].dispatcher);
 }
@@ -212,7 +206,7 @@ TEST_F(EventDispatcherTest, FailedAdviseLeavesNoConnection) {
     kp::zhost::testing::ResetDispatcherHooks();
     kp::zhost::testing::StartRecordingDispatcherCalls();
     c.arrange();
-    auto sink = Make<CTestSink>();
+    auto sink = MakeComObject<CTestSink>();
     CComPtr<IUnknown> wrong = kp::zhost::NewItem().GetInterfacePtr();
     DWORD cookie = 99;
     EXPECT_EQ(point_->Advise(c.noInterface ? wrong.p : UnknownOf(sink), &cookie), c.expected);
@@ -226,7 +220,7 @@ TEST_F(EventDispatcherTest, FailedAdviseLeavesNoConnection) {
 
   // Once the dispatcher answers, the same point connects with the first cookie.
   kp::zhost::testing::ResetDispatcherHooks();
-  auto sink = Make<CTestSink>();
+  auto sink = MakeComObject<CTestSink>();
   ASSERT_EQ(point_->Advise(UnknownOf(sink), &cookie), S_OK);
   EXPECT_EQ(cookie, 1u);
   Deliver(1);
@@ -239,7 +233,7 @@ TEST_F(EventDispatcherTest, UnadviseAlwaysRemovesTheListener) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].cookie, 42u);
 
-  auto sink = Make<CTestSink>();
+  auto sink = MakeComObject<CTestSink>();
   DWORD cookie = 0;
   ASSERT_EQ(point_->Advise(UnknownOf(sink), &cookie), S_OK);
   kp::zhost::testing::FailDispatcherMethod(DispatcherMethod::RemoveListener, E_ACCESSDENIED);
@@ -300,7 +294,7 @@ TEST_F(EventDispatcherTest, FailuresOfEventsAndFlushesAreThrown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    source_ = Make<CTestSource>();
+    source_ = MakeComObject<CTestSource>();
     kp::zhost::testing::ResetDispatcherHooks();
     c.arrange();
     try {
@@ -332,7 +326,7 @@ TEST_F(EventDispatcherThreads, ConcurrentAdviseAndUnadviseKeepTheDispatcherInSte
   constexpr int kThreads = 4;
   constexpr int kRounds = 150;
   std::vector<CComPtr<CComObject<CTestSink>>> sinks;
-  for (int i = 0; i < kThreads; ++i) sinks.push_back(Make<CTestSink>());
+  for (int i = 0; i < kThreads; ++i) sinks.push_back(MakeComObject<CTestSink>());
   std::latch start(kThreads + 1);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

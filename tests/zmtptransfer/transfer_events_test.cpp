@@ -1,10 +1,14 @@
 // The transfer object's events as listeners get them, and the phone's device events reaching
 // them through the inner callback object.
+#include <platform/wpd/wpdtesting.h>
+
 #include "transferfixture.h"
 
 #include <platform/wpd/wpdclasses.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <limits>
 
 namespace ztest {
@@ -192,6 +196,23 @@ TEST_F(TransferEventsThreads, TheInnerCallbackDoesNotKeepTheTransferAlive) {
   DeviceBarrier barrier(device_);
   ASSERT_TRUE(kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_DEVICE_RESET));
   ASSERT_TRUE(barrier.WaitFor(1));  // went through the orphaned callback, which did nothing
+}
+
+TEST_F(TransferEventsThreads, ReleasingWhileThePhoneDeliversEventsIsSafe) {
+  // The callback stays registered past the object's end, and events keep coming while the
+  // last reference goes: none may reach an object being torn down (ThreadSanitizer sees it).
+  F().Force({"Unadvise", u"", {}, E_FAIL, false});
+  for (int round = 0; round < 20; ++round) {
+    CComPtr<CTestTransfer> transfer = MakeObject<CTestTransfer>();
+    ASSERT_EQ(transfer->Init(device_, config_, nullptr), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+      while (!stop) kp::wpd::RaiseDeviceEvent("p1", WPD_EVENT_OBJECT_ADDED);
+    });
+    transfer.Release();
+    stop = true;
+    events.join();
+  }
 }
 
 TEST_F(TransferEventsThreads, AttachingAnotherPhoneMovesTheRegistration) {

@@ -2,6 +2,8 @@
 // synchronous calls that wait and hand over the outcome, asynchronous ones that report only
 // through events, Abort, and the failure rules the operations share.  The worker side of
 // the operations is the test's (CTestTransfer::work_); sleeps go through the sleep hook.
+#include <platform/wpd/wpdtesting.h>
+
 #include "transferfixture.h"
 
 #include <kutilitylib/kvariant.h>

@@ -19,7 +19,7 @@ using namespace kp::wpdsim;
 
 constexpr char kHelp[] =
     "usage: kplatform phone create NAME [--manufacturer M] [--model M] [--serial S] [--firmware F]\n"
-    "                              [--storage \"LABEL:CAPACITY\"]...\n"
+    "                              [--protocol P] [--storage \"LABEL:CAPACITY\"]... [--no-storage]\n"
     "       kplatform phone list\n"
     "       kplatform phone show NAME [--props]\n"
     "       kplatform phone remove NAME [--force]\n"
@@ -28,7 +28,9 @@ constexpr char kHelp[] =
     "  Simulated phones live in $KPLATFORM_ROOT/devices/NAME (letters, digits, '-', '_', '.').\n"
     "  create makes an empty phone: CAPACITY is a whole number of bytes with an optional K, M, G\n"
     "  or T suffix; without --storage it has one storage \"Phone\" of 16G; the first storage is\n"
-    "  fixed, later ones removable; the serial number defaults to one derived from NAME.\n"
+    "  fixed, later ones removable; --no-storage makes a phone without any; the serial number\n"
+    "  defaults to one derived from NAME; --protocol sets the protocol text (\"MTP: 1.00\"), so\n"
+    "  that a device that is not MTP can be present.\n"
     "  list prints each phone with its plugged state, model, serial number and object count.\n"
     "  show prints the device, its storages and the object tree (folders end in \"/\");\n"
     "  --props adds every property of each object.\n"
@@ -42,22 +44,17 @@ constexpr char kHelp[] =
 int Usage(const std::string& message) { return Fail("phone", message + "\n" + kHelp, kUsage); }
 int Failed(std::string_view name, HRESULT hr) { return Fail("phone", PhoneError(name, hr), kFailed); }
 
-// A serial number that tells phones apart without the user choosing one.
-std::u16string SerialFor(const std::string& name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
-  return kp::Utf8ToUtf16Lossy(buf);
-}
-
 int Create(const std::string& name, const Args& rest) {
-  PhoneSpec phoneSpec;
-  phoneSpec.name = name;
-  phoneSpec.serial = SerialFor(name);
+  PhoneSpec phoneSpec = DefaultPhoneSpec(name);
+  const StorageSpec defaultStorage = phoneSpec.storages.front();
   phoneSpec.storages.clear();
+  bool noStorage = false;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (a == "--no-storage") {
+      noStorage = true;
+      continue;
+    }
     if (i + 1 >= rest.size()) return Usage("\"" + a + "\" is not understood");
     std::u16string value;
     if (!kp::Utf8ToUtf16(rest[++i], value) || value.empty()) return Usage(a + " needs a text");
@@ -69,6 +66,8 @@ int Create(const std::string& name, const Args& rest) {
       phoneSpec.serial = value;
     } else if (a == "--firmware") {
       phoneSpec.firmware = value;
+    } else if (a == "--protocol") {
+      phoneSpec.protocol = value;
     } else if (a == "--storage") {
       const size_t colon = rest[i].rfind(':');
       StorageSpec st;
@@ -81,12 +80,8 @@ int Create(const std::string& name, const Args& rest) {
       return Usage("\"" + a + "\" is not understood");
     }
   }
-  if (phoneSpec.storages.empty()) {
-    StorageSpec st;
-    st.description = u"Phone";
-    st.capacity = 16ull << 30;
-    phoneSpec.storages.push_back(st);
-  }
+  if (noStorage && !phoneSpec.storages.empty()) return Usage("--no-storage and --storage do not go together");
+  if (phoneSpec.storages.empty() && !noStorage) phoneSpec.storages.push_back(defaultStorage);
   const HRESULT hr = CreatePhone(phoneSpec);
   if (hr == E_INVALIDARG)
     return Usage("\"" + name + "\" is not a phone name (letters, digits, '-', '_' and '.', not first)");
@@ -97,7 +92,7 @@ std::string DeviceText(const Phone& phone, const PROPERTYKEY& key) {
   PropertyList props;
   const std::vector<PROPERTYKEY> keys{key};
   if (phone.GetProperties(WPD_DEVICE_OBJECT_ID, &keys, props) != S_OK) return "?";
-  return kp::Utf16ToUtf8Lossy(props[0].second.AsString());
+  return Printable(props[0].second.AsString());
 }
 
 int List() {
@@ -114,9 +109,9 @@ int List() {
       r.serial = DeviceText(*phone, WPD_DEVICE_SERIAL_NUMBER);
       r.objects = std::to_string(phone->ObjectCount());
     } else {
-      r.model = hr == kAlreadyOpenResult ? "(open in another process)"
-                : hr == kCorruptStoreResult ? "(corrupt store)"
-                                            : "(cannot be read)";
+      r.model = hr == kCorruptStoreResult ? "(corrupt store)"
+                : hr == kDiskFullResult   ? "(disk full)"
+                                          : "(cannot be read)";
     }
     rows.push_back(r);
   }
@@ -137,10 +132,13 @@ int List() {
 
 int Fill(const std::string& name) {
   std::unique_ptr<Phone> phone;
-  HRESULT hr = Phone::Open(name, phone);
-  if (SUCCEEDED(hr)) hr = phone->Fill();
+  std::string why;
+  HRESULT hr = Phone::Open(name, phone, &why);
+  if (FAILED(hr)) return Fail("phone", PhoneError(name, hr, why), kFailed);
+  hr = phone->Fill();
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
     return Fail("phone", "phone \"" + name + "\" already has a Music, Pictures, Videos or Playlists folder", kFailed);
+  if (hr == E_UNEXPECTED) return Fail("phone", "phone \"" + name + "\" has no storage to fill", kFailed);
   return FAILED(hr) ? Failed(name, hr) : kOk;
 }
 

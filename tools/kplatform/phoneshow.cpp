@@ -53,7 +53,7 @@ class Printer {
   }
   static std::string Str(const PropertyList& p, const PROPERTYKEY& key) {
     const Value* v = FindProperty(p, key);
-    return v && v->type() == Vt::LpWStr ? kp::Utf16ToUtf8Lossy(v->AsString()) : std::string();
+    return v && v->type() == Vt::LpWStr ? Printable(v->AsString()) : std::string();
   }
   static uint64_t Num(const PropertyList& p, const PROPERTYKEY& key) {
     const Value* v = FindProperty(p, key);
@@ -71,7 +71,7 @@ class Printer {
     for (int depth = 0; depth < 256; ++depth) {
       PropertyList p;
       const std::vector<PROPERTYKEY> keys{WPD_OBJECT_NAME, WPD_OBJECT_PARENT_ID, WPD_OBJECT_CONTAINER_FUNCTIONAL_OBJECT_ID};
-      if (FAILED(phone_.GetProperties(at, &keys, p))) return kp::Utf16ToUtf8Lossy(id) + " (missing)";
+      if (FAILED(phone_.GetProperties(at, &keys, p))) return Printable(id) + " (missing)";
       if (at == p[2].second.AsString()) break;  // the storage itself
       path = Str(p, WPD_OBJECT_NAME) + (path.empty() ? "" : "/" + path);
       at = p[1].second.AsString();
@@ -144,7 +144,7 @@ class Printer {
       phone_.Children(id, kids);
       const bool folder = Is(p, WPD_CONTENT_TYPE_FOLDER) || !kids.empty();
       std::string name = Str(p, WPD_OBJECT_NAME);
-      if (name.empty()) name = "(" + kp::Utf16ToUtf8Lossy(id) + ")";
+      if (name.empty()) name = "(" + Printable(id) + ")";
       const std::string summary = Summary(p, id, folder);
       const std::string pad(2 * depth, ' ');
       std::printf("%s%s%s%s%s\n", pad.c_str(), name.c_str(), folder ? "/" : "", summary.empty() ? "" : "  ",
@@ -164,7 +164,8 @@ class Printer {
 
 int ShowPhone(const std::string& name, bool allProperties) {
   std::unique_ptr<Phone> phone;
-  if (HRESULT hr = Phone::Open(name, phone); FAILED(hr)) return Fail("phone", PhoneError(name, hr), kFailed);
+  std::string why;
+  if (HRESULT hr = Phone::Open(name, phone, &why); FAILED(hr)) return Fail("phone", PhoneError(name, hr, why), kFailed);
   Printer printer(*phone, allProperties);
   printer.Device();
   printer.Storages();

@@ -69,7 +69,7 @@ std::string Printf(const char* format, auto... args) {
   return buf;
 }
 
-std::string Quoted(const std::u16string& s) { return "\"" + kp::Utf16ToUtf8Lossy(s) + "\""; }
+std::string Quoted(const std::u16string& s) { return "\"" + Printable(s) + "\""; }
 
 // OLE dates count days from 1899-12-30; 25569 of them come before 1970-01-01.
 std::string DateText(double oleDate) {
@@ -82,7 +82,40 @@ std::string DateText(double oleDate) {
   return buf;
 }
 
+bool Escaped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
+}
+
 }  // namespace
+
+std::string Printable(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c == u'\\') {
+      out += "\\\\";
+    } else if (Escaped(c)) {
+      out += c < 0x100 ? Printf("\\x%02X", static_cast<unsigned>(c)) : Printf("\\u%04X", static_cast<unsigned>(c));
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char16_t units[2];
+      size_t n = 0;
+      if (c >= 0x10000) {
+        units[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        units[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units[n++] = static_cast<char16_t>(c);
+      }
+      out += kp::Utf16ToUtf8Lossy(std::u16string_view(units, n));
+    }
+  }
+  return out;
+}
 
 std::string HumanSize(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -140,6 +173,8 @@ std::string ValueText(const kp::wpdsim::Value& value) {
   using kp::wpdsim::Vt;
   switch (value.type()) {
     case Vt::Empty: return "(empty)";
+    case Vt::I1:
+    case Vt::I2:
     case Vt::I4:
     case Vt::I8: return std::to_string(value.AsSigned());
     case Vt::UI1:
@@ -159,21 +194,24 @@ std::string ValueText(const kp::wpdsim::Value& value) {
       return GuidText(g);
     }
     case Vt::Buffer: return std::to_string(value.AsBuffer().size()) + " bytes";
+    case Vt::Unsupported: break;
     case Vt::IdList: {
       std::string out = "[";
-      for (const auto& id : value.AsIds()) out += (out.size() > 1 ? ", " : "") + kp::Utf16ToUtf8Lossy(id);
+      for (const auto& id : value.AsIds()) out += (out.size() > 1 ? ", " : "") + Printable(id);
       return out + "]";
     }
   }
   return Printf("(type %u)", static_cast<unsigned>(value.type()));
 }
 
-std::string PhoneError(std::string_view name, HRESULT hr) {
-  const std::string phone = "phone \"" + std::string(name) + "\"";
+std::string PhoneError(std::string_view name, HRESULT hr, std::string_view why) {
+  const std::string phone = "phone \"" + Printable(kp::Utf8ToUtf16Lossy(name)) + "\"";
   if (hr == kp::wpdsim::kNoPhoneResult) return "there is no " + phone;
-  if (hr == kp::wpdsim::kAlreadyOpenResult || hr == HRESULT_FROM_WIN32(ERROR_BUSY))
-    return phone + " is open in another process";
-  if (hr == kp::wpdsim::kCorruptStoreResult) return phone + " has a corrupt store (not a readable phone database)";
+  if (hr == HRESULT_FROM_WIN32(ERROR_BUSY)) return phone + " is open in another process";
+  if (hr == kp::wpdsim::kCorruptStoreResult)
+    return phone + " has a corrupt store (" + (why.empty() ? std::string("not a readable phone database") : std::string(why)) +
+           "); it was left as it is";
+  if (hr == kp::wpdsim::kDiskFullResult) return phone + ": the disk is full";
   if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return phone + " exists already";
   std::string reason = Printf("error 0x%08X", static_cast<uint32_t>(hr));
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) {

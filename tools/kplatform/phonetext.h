@@ -10,6 +10,11 @@
 
 namespace kptool {
 
+// Text from a phone as it may be printed: control characters (C0, DEL, C1), line and
+// paragraph separators, direction controls and lone surrogates become \xNN or \uNNNN, and a
+// backslash \\, so that no name can move the cursor, colour the terminal or forge a line.
+std::string Printable(std::u16string_view text);
+
 // "512 B", "16.3 KB", "16.0 GB" (units of 1024).
 std::string HumanSize(uint64_t bytes);
 // "16G", "512M", "64K", "4096": a whole number with an optional K/M/G/T suffix (either
@@ -26,7 +31,8 @@ std::string ValueText(const kp::wpdsim::Value& value);
 std::string GuidText(const GUID& g);
 
 // The reason a call on phone `name` failed, naming the phone: missing, open elsewhere,
-// corrupt store, exists already, or the system's message text.
-std::string PhoneError(std::string_view name, HRESULT hr);
+// corrupt store (with why, when given, the rule it breaks), disk full, exists already, or the
+// system's message text.
+std::string PhoneError(std::string_view name, HRESULT hr, std::string_view why = {});
 
 }  // namespace kptool

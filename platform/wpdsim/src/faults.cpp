@@ -37,8 +37,12 @@ void Faults::Reset() {
   latchCv_.notify_all();
   diskFull_ = DiskFullAt::Never;
   shortWrites_ = 0;
-  readLimit_.reset();
-  readFail_ = 0;
+  readLimits_.clear();
+  attributeRules_.clear();
+  propertyRules_.clear();
+  propertyFaults_ = false;
+  commandRules_.clear();
+  clientInfos_.clear();
   optimalSize_ = 256 * 1024;
   reuseIds_ = strictKeys_ = trace_ = speedOn_ = false;
   noDuplicateFolders_.clear();
@@ -119,16 +123,53 @@ KP_FAULT_FIELD(SetReuseObjectIds, ReuseObjectIds, bool, reuseIds_)
 KP_FAULT_FIELD(SetStrictCreateKeys, StrictCreateKeys, bool, strictKeys_)
 #undef KP_FAULT_FIELD
 
-void Faults::SetReadLimit(std::optional<uint64_t> bytes, HRESULT failHr) {
+void Faults::SetReadLimit(std::optional<uint64_t> bytes, HRESULT failHr, const PROPERTYKEY& resource) {
   std::lock_guard lock(mu_);
-  readLimit_ = bytes;
-  readFail_ = failHr;
+  std::erase_if(readLimits_, [&](const ReadLimitRule& r) { return r.resource == resource; });
+  if (bytes) readLimits_.push_back({resource, *bytes, failHr});
 }
 
-std::optional<uint64_t> Faults::ReadLimit(HRESULT& failHr) const {
+std::optional<uint64_t> Faults::ReadLimit(const PROPERTYKEY& resource, HRESULT& failHr) const {
   std::lock_guard lock(mu_);
-  failHr = readFail_;
-  return readLimit_;
+  failHr = 0;
+  for (const auto& r : readLimits_)
+    if (r.resource == resource) {
+      failHr = r.fail;
+      return r.bytes;
+    }
+  return std::nullopt;
+}
+
+void Faults::OverrideResourceAttributes(std::u16string_view objectId, const PROPERTYKEY& resource,
+                                        ResourceAttributeOverride attributes) {
+  std::lock_guard lock(mu_);
+  std::erase_if(attributeRules_, [&](const AttributeRule& r) { return r.objectId == objectId && r.resource == resource; });
+  attributeRules_.push_back({std::u16string(objectId), resource, attributes});
+}
+
+std::optional<ResourceAttributeOverride> Faults::ResourceAttributes(std::u16string_view objectId,
+                                                                    const PROPERTYKEY& resource) const {
+  std::lock_guard lock(mu_);
+  for (const auto& r : attributeRules_)
+    if (r.objectId == objectId && r.resource == resource) return r.attributes;
+  return std::nullopt;
+}
+
+void Faults::HideProperty(std::u16string_view objectId, const PROPERTYKEY& key) { BreakProperty(objectId, key, S_OK); }
+
+void Faults::BreakProperty(std::u16string_view objectId, const PROPERTYKEY& key, HRESULT hr) {
+  std::lock_guard lock(mu_);
+  std::erase_if(propertyRules_, [&](const PropertyRule& r) { return r.objectId == objectId && r.key == key; });
+  propertyRules_.push_back({std::u16string(objectId), key, hr});
+  propertyFaults_ = true;
+}
+
+std::optional<HRESULT> Faults::PropertyFault(std::u16string_view objectId, const PROPERTYKEY& key) const {
+  if (!AnyPropertyFault()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  for (const auto& r : propertyRules_)
+    if (r.key == key && r.objectId == objectId) return r.hr;
+  return std::nullopt;
 }
 
 namespace {
@@ -172,6 +213,32 @@ std::optional<ScriptedVendorReply> Faults::TakeVendorReply(uint16_t operation) {
   ScriptedVendorReply r = it->second.front();
   if (!r.always) it->second.erase(it->second.begin());
   return r;
+}
+
+void Faults::ScriptCommandResult(const PROPERTYKEY& command, HRESULT hr, bool always) {
+  std::lock_guard lock(mu_);
+  commandRules_.push_back({command, hr, always});
+}
+
+std::optional<HRESULT> Faults::TakeCommandResult(const PROPERTYKEY& command) {
+  std::lock_guard lock(mu_);
+  for (auto it = commandRules_.begin(); it != commandRules_.end(); ++it) {
+    if (!(it->command == command)) continue;
+    HRESULT hr = it->hr;
+    if (!it->always) commandRules_.erase(it);
+    return hr;
+  }
+  return std::nullopt;
+}
+
+void Faults::NoteClientInfo(PropertyList info) {
+  std::lock_guard lock(mu_);
+  clientInfos_.push_back(std::move(info));
+}
+
+std::vector<PropertyList> Faults::ClientInfos() const {
+  std::lock_guard lock(mu_);
+  return clientInfos_;
 }
 
 void Faults::EnableTrace(bool on) {

@@ -1,4 +1,6 @@
 // Deterministic sample content, created by the phone itself.
+#include <unistd.h>
+
 #include <platform/win32/winerror.h>
 #include <platform/wpd/wpdconstants.h>
 
@@ -11,20 +13,22 @@ namespace {
 
 constexpr double kSampleDate = 45000.5;  // 2023-03-15 12:00
 
+// Makes the sample objects inside Fill's batch (the phone's lock held).
 struct Filler {
-  Phone& phone;
+  Phone::State& s;
   HRESULT hr = S_OK;
 
   std::u16string Folder(const std::u16string& parent, const std::u16string& name) {
     std::u16string id;
     if (FAILED(hr)) return id;
-    hr = phone.CreateObject({{WPD_OBJECT_PARENT_ID, Value::Str(parent)},
-                             {WPD_OBJECT_NAME, Value::Str(name)},
-                             {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_FOLDER)},
-                             {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_PROPERTIES_ONLY)},
-                             {WPD_OBJECT_DATE_CREATED, Value::Date(kSampleDate)},
-                             {WPD_OBJECT_DATE_MODIFIED, Value::Date(kSampleDate)}},
-                            id, Origin::Phone);
+    hr = MakeObject(s,
+                    {{WPD_OBJECT_PARENT_ID, Value::Str(parent)},
+                     {WPD_OBJECT_NAME, Value::Str(name)},
+                     {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_FOLDER)},
+                     {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_PROPERTIES_ONLY)},
+                     {WPD_OBJECT_DATE_CREATED, Value::Date(kSampleDate)},
+                     {WPD_OBJECT_DATE_MODIFIED, Value::Date(kSampleDate)}},
+                    false, Origin::Phone, nullptr, id);
     return id;
   }
 
@@ -41,16 +45,22 @@ struct Filler {
                           {WPD_OBJECT_DATE_MODIFIED, Value::Date(kSampleDate)},
                           {WPD_OBJECT_IS_DRM_PROTECTED, Value::Bool(false)}};
     props.insert(props.end(), extra.begin(), extra.end());
-    uint64_t upload = 0;
-    hr = phone.BeginCreate(props, upload, Origin::Phone);
-    size_t written = 0;
-    if (SUCCEEDED(hr)) hr = phone.Write(upload, data.data(), data.size(), written);
-    if (SUCCEEDED(hr) && written != data.size()) hr = E_FAIL;
-    if (SUCCEEDED(hr))
-      hr = phone.Commit(upload, id);
-    else if (upload)
-      phone.Abort(upload);
+    std::string staged;
+    hr = StageData(s, data.data(), data.size(), staged);
+    if (FAILED(hr)) return id;
+    hr = MakeObject(s, props, true, Origin::Phone, &staged, id);
+    if (FAILED(hr)) unlinkat(s.dirFd, staged.c_str(), 0);
     return id;
+  }
+
+  void Art(const std::u16string& id, std::vector<uint8_t> png) {
+    if (FAILED(hr)) return;
+    Obj* o = s.Find(id);
+    StoreWrite w(s);
+    hr = w.hr();
+    if (SUCCEEDED(hr) && !o) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = s.SaveResource(*o, WPD_RESOURCE_ALBUM_ART, png) ? w.Commit() : StoreResult(s.store);
+    if (SUCCEEDED(hr)) o->resources.emplace_back(WPD_RESOURCE_ALBUM_ART, std::move(png));
   }
 };
 
@@ -70,18 +80,24 @@ std::u16string U(const char* s) { return ToUtf16(s); }
 
 }  // namespace
 
-HRESULT Phone::Fill() {
-  auto storages = FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE);
-  if (storages.empty()) return E_UNEXPECTED;
-  const std::u16string& root = storages.front();
-  {
-    // Refused before anything is made, so a second fill leaves the phone as it was.
-    std::shared_lock lock(s_->mu);
-    const Obj* r = s_->Find(root);
-    for (const char16_t* top : {u"Music", u"Pictures", u"Videos", u"Playlists"})
-      if (r->childNames.count(top)) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+namespace {
+
+HRESULT FillSamples(Phone::State& s) {
+  const Obj* dev = s.Find(WPD_DEVICE_OBJECT_ID);
+  const Obj* r = nullptr;
+  for (const auto& [ord, c] : dev->children) {
+    const Value* v = FindProperty(c->props, WPD_FUNCTIONAL_OBJECT_CATEGORY);
+    if (v && v->AsGuid() == WPD_FUNCTIONAL_CATEGORY_STORAGE) {
+      r = c;
+      break;
+    }
   }
-  Filler f{*this};
+  if (!r) return E_UNEXPECTED;
+  const std::u16string root = r->id;
+  // Refused before anything is made, so a second fill leaves the phone as it was.
+  for (const char16_t* top : {u"Music", u"Pictures", u"Videos", u"Playlists"})
+    if (r->childNames.count(NameKey(top))) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  Filler f{s};
   std::u16string music = f.Folder(root, u"Music");
   const std::vector<Album> albums = {
       {"The Sample Band", "First Light", "Rock", false, {{"Opening", 40}, {"Morning Road", 55}, {"Last Call", 35}}},
@@ -91,7 +107,7 @@ HRESULT Phone::Fill() {
   for (const Album& a : albums) {
     std::u16string artistId = f.Folder(music, U(a.artist));
     std::u16string albumId = f.Folder(artistId, U(a.album));
-    if (SUCCEEDED(f.hr)) f.hr = SetResource(albumId, WPD_RESOURCE_ALBUM_ART, SamplePng(16, 16, 0x884422));
+    f.Art(albumId, SamplePng(16, 16, 0x884422));
     uint32_t track = 1;
     for (const Track& t : a.tracks) {
       std::u16string name = U(t.title) + (a.wma ? u".wma" : u".mp3");
@@ -125,14 +141,47 @@ HRESULT Phone::Fill() {
   if (FAILED(f.hr)) return f.hr;
   std::u16string listId;
   std::vector<std::u16string> refs(audio.begin(), audio.begin() + 3);
-  return CreateObject({{WPD_OBJECT_PARENT_ID, Value::Str(playlists)},
-                       {WPD_OBJECT_NAME, Value::Str(u"Favourites.pla")},
-                       {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_PLAYLIST)},
-                       {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST)},
-                       {WPD_OBJECT_REFERENCES, Value::Ids(refs)},
-                       {WPD_OBJECT_DATE_CREATED, Value::Date(kSampleDate)},
-                       {WPD_OBJECT_DATE_MODIFIED, Value::Date(kSampleDate)}},
-                      listId, Origin::Phone);
+  return MakeObject(s,
+                    {{WPD_OBJECT_PARENT_ID, Value::Str(playlists)},
+                     {WPD_OBJECT_NAME, Value::Str(u"Favourites.pla")},
+                     {WPD_OBJECT_CONTENT_TYPE, Value::Guid(WPD_CONTENT_TYPE_PLAYLIST)},
+                     {WPD_OBJECT_FORMAT, Value::Guid(WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST)},
+                     {WPD_OBJECT_REFERENCES, Value::Ids(refs)},
+                     {WPD_OBJECT_DATE_CREATED, Value::Date(kSampleDate)},
+                     {WPD_OBJECT_DATE_MODIFIED, Value::Date(kSampleDate)}},
+                    false, Origin::Phone, nullptr, listId);
+}
+
+}  // namespace
+
+// One transaction for the whole sample set: each object is a savepoint of it, and a failure
+// anywhere rolls all of them back, removes the data files they placed and reloads the model.
+HRESULT Phone::Fill() {
+  State& s = *s_;
+  std::unique_lock lock(s.mu);
+  HRESULT hr;
+  bool made = false;
+  {
+    StoreWrite batch(s);
+    hr = batch.hr();
+    if (SUCCEEDED(hr)) {
+      const uint32_t head = s.counters.head;
+      ++s.batch;
+      s.batchFiles.clear();
+      hr = FillSamples(s);
+      --s.batch;
+      made = s.counters.head != head;
+      if (SUCCEEDED(hr)) hr = batch.Commit();
+    }
+  }
+  if (FAILED(hr) && made) {
+    for (const auto& f : s.batchFiles) unlinkat(s.dirFd, f.c_str(), 0);
+    std::lock_guard db(s.dbMu);
+    Store::Tx tx(s.store, false);
+    if (tx.ok()) ReloadModel(s);
+  }
+  s.batchFiles.clear();
+  return hr;
 }
 
 }  // namespace kp::wpdsim

@@ -1,14 +1,10 @@
 // The change journal behind vendor operations 0x9201 (changed and deleted objects) and
-// 0x9202 (objects the phone acquired itself).
+// 0x9202 (objects the phone acquired itself); the paging rules are in simulator.h.
 //
-// Paging: the entries since an anchor are the objects with a journal record after it, each
-// once, ordered by its first such record; an entry is "deleted" when the object is gone now,
-// "changed" otherwise.  New records only append entries, so an offset stays valid between
-// passes.  A reply carries entries [offset, offset + n), n as large as the reply fits in
-// maxBytes (0x9201: changed entries first, then the deleted ones of the same page).  While
-// more follows, the anchor goes back unchanged; the last page answers the journal head.
+// A pass keeps a cursor: the entries found so far and how far the journal was read, so that
+// each page costs its own entries and the records new since the previous page, not a walk of
+// the whole journal.
 #include <algorithm>
-#include <unordered_set>
 
 #include "guidtext.h"
 #include "phonestate.h"
@@ -16,6 +12,7 @@
 namespace kp::wpdsim {
 
 uint32_t Phone::JournalHead() const {
+  s_->Sync();
   std::shared_lock lock(s_->mu);
   return s_->counters.head;
 }
@@ -29,35 +26,59 @@ void PutGuid(std::vector<uint8_t>& out, const GUID& g) {
   GuidToBytes(g, b);
   out.insert(out.end(), b, b + 16);
 }
+
+constexpr size_t kCursors = 8;  // passes followed at once (one per client and operation, say)
+
+// The cursor of (operation, anchor), a new one when the pass starts again at offset 0.
+// Caller holds cursorsMu and mu (shared at least).
+JournalCursor& CursorFor(const Phone::State& s, uint16_t operation, uint32_t anchor, uint32_t offset) {
+  auto& cursors = s.cursors;
+  auto it = std::find_if(cursors.begin(), cursors.end(),
+                         [&](const JournalCursor& c) { return c.operation == operation && c.anchor == anchor; });
+  if (it == cursors.end() || offset == 0) {
+    if (it == cursors.end()) {
+      if (cursors.size() >= kCursors)
+        cursors.erase(std::min_element(cursors.begin(), cursors.end(),
+                                       [](const JournalCursor& a, const JournalCursor& b) { return a.used < b.used; }));
+      it = cursors.insert(cursors.end(), JournalCursor{});
+    }
+    *it = JournalCursor{};
+    it->operation = operation;
+    it->anchor = anchor;
+    const auto& j = s.journal;
+    it->scanned = static_cast<size_t>(
+        std::upper_bound(j.begin(), j.end(), anchor, [](uint32_t a, const JournalRec& rec) { return a < rec.seq; }) -
+        j.begin());
+  }
+  it->used = ++s.cursorClock;
+  for (const auto& j = s.journal; it->scanned < j.size(); ++it->scanned) {
+    const JournalRec& rec = j[it->scanned];
+    if (operation == kOpAcquiredObjects) {
+      // Listed as acquired only while it exists.
+      if (rec.kind != JournalKind::Created || rec.origin != Origin::Phone || !s.byPuoid.count(rec.puoid)) continue;
+    }
+    if (it->seen.insert(rec.puoid).second) it->entries.push_back(rec.puoid);
+  }
+  return *it;
+}
 }  // namespace
 
 VendorReply Phone::VendorOperation(uint16_t operation, uint32_t anchor, uint32_t offset, uint32_t maxBytes) const {
   if (auto scripted = s_->faults->TakeVendorReply(operation))
     return {scripted->responseCode, std::move(scripted->data), scripted->newAnchor, scripted->more};
   VendorReply r;
+  const bool known = operation == kOpChangedObjects || operation == kOpAcquiredObjects;
   const uint32_t header = operation == kOpChangedObjects ? 8 : 4;
-  if ((operation != kOpChangedObjects && operation != kOpAcquiredObjects) || maxBytes < header + 16) {
-    r.responseCode = operation == kOpChangedObjects || operation == kOpAcquiredObjects ? 0x201D  // invalid parameter
-                                                                                       : 0x2005;  // not supported
+  if (!known || maxBytes < header + 16) {
+    r.responseCode = known ? kResponseInvalidParameter : kResponseOperationNotSupported;
     r.newAnchor = anchor;
     return r;
   }
+  s_->Sync();
   std::shared_lock lock(s_->mu);
-  const auto& j = s_->journal;
-  auto it = std::upper_bound(j.begin(), j.end(), anchor, [](uint32_t a, const JournalRec& rec) { return a < rec.seq; });
-  struct Entry {
-    GUID puoid;
-    bool deleted;
-  };
-  std::vector<Entry> entries;
-  std::unordered_set<GUID, kp::GuidHash> seen;
-  for (; it != j.end(); ++it) {
-    if (operation == kOpAcquiredObjects && !(it->kind == JournalKind::Created && it->origin == Origin::Phone)) continue;
-    if (!seen.insert(it->puoid).second) continue;
-    bool gone = s_->byPuoid.find(it->puoid) == s_->byPuoid.end();
-    if (operation == kOpAcquiredObjects && gone) continue;  // listed as acquired only while it exists
-    entries.push_back({it->puoid, gone});
-  }
+  std::lock_guard cursorLock(s_->cursorsMu);
+  const JournalCursor& c = CursorFor(*s_, operation, anchor, offset);
+  const auto& entries = c.entries;
   size_t perPage = (maxBytes - header) / 16;
   size_t begin = std::min<size_t>(offset, entries.size());
   size_t end = std::min(entries.size(), begin + perPage);
@@ -65,15 +86,17 @@ VendorReply Phone::VendorOperation(uint16_t operation, uint32_t anchor, uint32_t
   r.newAnchor = r.more ? anchor : s_->counters.head;
   if (operation == kOpAcquiredObjects) {
     PutU32(r.data, static_cast<uint32_t>(end - begin));
-    for (size_t i = begin; i < end; ++i) PutGuid(r.data, entries[i].puoid);
+    for (size_t i = begin; i < end; ++i) PutGuid(r.data, entries[i]);
     return r;
   }
+  std::vector<bool> gone(end - begin);
+  for (size_t i = begin; i < end; ++i) gone[i - begin] = !s_->byPuoid.count(entries[i]);
   for (bool deleted : {false, true}) {
     uint32_t count = 0;
-    for (size_t i = begin; i < end; ++i) count += entries[i].deleted == deleted;
+    for (size_t i = begin; i < end; ++i) count += gone[i - begin] == deleted;
     PutU32(r.data, count);
     for (size_t i = begin; i < end; ++i)
-      if (entries[i].deleted == deleted) PutGuid(r.data, entries[i].puoid);
+      if (gone[i - begin] == deleted) PutGuid(r.data, entries[i]);
   }
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include <platform/win32/winerror.h>
 #include <platform/wpd/wpdconstants.h>
 
 namespace kp::wpdsim {
@@ -81,6 +82,16 @@ bool IsObjectKey(const PROPERTYKEY& key) {
   const GUID& f = key.fmtid;
   return f == kp::wpd::kObjectKeys || f == kp::wpd::kMediaKeys || f == kp::wpd::kMusicKeys ||
          f == kp::wpd::kVideoKeys;
+}
+
+HRESULT ValueForKey(const PROPERTYKEY& key, const Value& v, Value& out) {
+  if (v.type() == Vt::Unsupported) return E_INVALIDARG;
+  const KeyInfo* info = FindKey(key);
+  if (!info) {
+    out = v;
+    return S_OK;
+  }
+  return ConvertValue(v, info->type, out) ? S_OK : E_INVALIDARG;
 }
 
 }  // namespace kp::wpdsim

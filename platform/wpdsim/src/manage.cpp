@@ -1,13 +1,18 @@
 // Creating, listing, removing and plugging phones.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include <platform/win32/kpstate.h>
 #include <platform/win32/lasterror.h>
+#include <platform/win32/textutil.h>
 #include <platform/win32/winerror.h>
 #include <platform/wpd/wpdconstants.h>
 
@@ -26,7 +31,8 @@ const char* const kSchema =
     "CREATE TABLE resources(ord INTEGER NOT NULL, fmtid BLOB NOT NULL, pid INTEGER NOT NULL, data BLOB NOT NULL,"
     "  PRIMARY KEY(ord, fmtid, pid));"
     "CREATE TABLE journal(seq INTEGER PRIMARY KEY, puoid BLOB NOT NULL, kind INTEGER NOT NULL,"
-    "  origin INTEGER NOT NULL);";
+    "  origin INTEGER NOT NULL);"
+    "CREATE TABLE formats(pos INTEGER PRIMARY KEY, content_type BLOB NOT NULL, format BLOB NOT NULL);";
 
 namespace {
 
@@ -60,12 +66,35 @@ std::u16string Hex(uint32_t v) {
   return s.empty() ? u"0" : s;
 }
 
+std::vector<uint8_t> GuidBlob(const GUID& g) {
+  uint8_t b[16];
+  GuidToBytes(g, b);
+  return {b, b + 16};
+}
+
+HRESULT Add(Phone::State& s, std::unique_ptr<Obj> o) {
+  StoreWrite w(s);
+  return FAILED(w.hr()) ? w.hr() : AddObject(s, w, std::move(o), nullptr);
+}
+
 HRESULT Build(Phone::State& s, const PhoneSpec& phoneSpec) {
-  if (!s.store.Exec(kSchema)) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  if (!s.store.Exec("PRAGMA journal_mode = WAL") || !s.store.Exec(kSchema)) return StoreResult(s.store);
   s.counters.seed = Fnv(phoneSpec.name, phoneSpec.serial);
   Statement c(s.store.db(), "INSERT INTO counters VALUES(1, 1, 1, 1, ?1, 0)");
-  if (!c.Bind(1, static_cast<int64_t>(s.counters.seed)).Run() || !PrepareStatements(s))
-    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  if (!c.Bind(1, static_cast<int64_t>(s.counters.seed)).Run()) return StoreResult(s.store);
+  // A content type without formats keeps a row of its own (an empty format), so that it is
+  // still listed.
+  Statement f(s.store.db(), "INSERT INTO formats(content_type, format) VALUES(?1, ?2)");
+  for (const auto& row : phoneSpec.formats) {
+    if (row.formats.empty() && !f.Bind(1, GuidBlob(row.contentType)).Bind(2, std::vector<uint8_t>{}).Run())
+      return StoreResult(s.store);
+    for (const auto& format : row.formats)
+      if (!f.Bind(1, GuidBlob(row.contentType)).Bind(2, GuidBlob(format)).Run()) return StoreResult(s.store);
+  }
+  s.formats = phoneSpec.formats;
+  if (!PrepareStatements(s) || s.dataVersion.Step() != SQLITE_ROW) return StoreResult(s.store);
+  s.seenVersion = s.dataVersion.Int(0);  // nobody else writes here: the model is the store
+  s.dataVersion.Reset();
   auto dev = NewFixed(s, WPD_DEVICE_OBJECT_ID, u"", u"");
   std::u16string friendly = phoneSpec.friendlyName.empty() ? ToUtf16(phoneSpec.name) : phoneSpec.friendlyName;
   PropertyList more = {{WPD_OBJECT_NAME, Value::Str(friendly)},
@@ -74,14 +103,14 @@ HRESULT Build(Phone::State& s, const PhoneSpec& phoneSpec) {
                        {WPD_DEVICE_MODEL, Value::Str(phoneSpec.model)},
                        {WPD_DEVICE_SERIAL_NUMBER, Value::Str(phoneSpec.serial)},
                        {WPD_DEVICE_FIRMWARE_VERSION, Value::Str(phoneSpec.firmware)},
-                       {WPD_DEVICE_PROTOCOL, Value::Str(u"MTP: 1.00")},
+                       {WPD_DEVICE_PROTOCOL, Value::Str(phoneSpec.protocol)},
                        {WPD_DEVICE_POWER_LEVEL, Value::UI4(80)},
                        {WPD_DEVICE_POWER_SOURCE, Value::UI4(WPD_POWER_SOURCE_BATTERY)},
                        {WPD_DEVICE_TYPE, Value::UI4(WPD_DEVICE_TYPE_PHONE)},
                        {WPD_DEVICE_SYNC_PARTNER, Value::Str(u"")}};
   dev->props.insert(dev->props.end(), more.begin(), more.end());
   dev->resources = {{WPD_RESOURCE_ICON, SamplePng(32, 32, 0x3366CC)}, {WPD_RESOURCE_BRANDING_ART, SamplePng(64, 16, 0xCC6633)}};
-  HRESULT hr = AddObject(s, std::move(dev), nullptr);
+  HRESULT hr = Add(s, std::move(dev));
   for (size_t i = 0; SUCCEEDED(hr) && i < phoneSpec.storages.size(); ++i) {
     const StorageSpec& st = phoneSpec.storages[i];
     std::u16string id = u"s" + Hex(static_cast<uint32_t>(0x10001 + 0x10000 * i));
@@ -96,17 +125,31 @@ HRESULT Build(Phone::State& s, const PhoneSpec& phoneSpec) {
                           {WPD_STORAGE_SERIAL_NUMBER, Value::Str(st.serial.empty() ? phoneSpec.serial + u"-" + Hex(static_cast<uint32_t>(i + 1)) : st.serial)},
                           {WPD_STORAGE_ACCESS_CAPABILITY, Value::UI4(WPD_STORAGE_ACCESS_CAPABILITY_READWRITE)}};
     o->props.insert(o->props.end(), props.begin(), props.end());
-    hr = AddObject(s, std::move(o), nullptr);
+    hr = Add(s, std::move(o));
   }
   return hr;
 }
 
 }  // namespace
 
+PhoneSpec DefaultPhoneSpec(const std::string& name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
+  PhoneSpec spec;
+  spec.name = name;
+  spec.serial = kp::Utf8ToUtf16Lossy(buf);
+  spec.storages.front().description = u"Phone";
+  spec.storages.front().capacity = 16ull << 30;
+  return spec;
+}
+
 HRESULT CreatePhone(const PhoneSpec& phoneSpec) {
-  if (!ValidPhoneName(phoneSpec.name) || phoneSpec.storages.empty()) return E_INVALIDARG;
+  if (!ValidPhoneName(phoneSpec.name) || phoneSpec.storages.size() > 0xFFFF) return E_INVALIDARG;
   std::string root = kp::StateDir("devices");
   if (root.empty()) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  RemoveLeftoverCreates(root);
   std::string final = root + "/" + phoneSpec.name;
   struct stat st;
   if (stat(final.c_str(), &st) == 0) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
@@ -114,14 +157,24 @@ HRESULT CreatePhone(const PhoneSpec& phoneSpec) {
   std::string tmp = root + "/.new-" + phoneSpec.name + "-" + std::to_string(getpid());
   RemoveFolderContents(tmp);
   rmdir(tmp.c_str());
-  if (mkdir(tmp.c_str(), 0700) != 0) return HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
-  HRESULT hr;
+  if (mkdir(tmp.c_str(), 0700) != 0)
+    return errno == ENOSPC ? kDiskFullResult : HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+  HRESULT hr = S_OK;
   {
     Phone::State s;
     s.name = phoneSpec.name;
     s.dir = tmp;
     s.faults = std::make_shared<Faults>();
-    hr = s.store.Open(tmp + "/phone.db", true) ? Build(s, phoneSpec) : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    s.dirFd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* sub : {"staging", "data"})
+      if (SUCCEEDED(hr) && mkdirat(s.dirFd, sub, 0700) != 0) hr = HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+    int lock = SUCCEEDED(hr) ? openat(s.dirFd, "lock", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    if (SUCCEEDED(hr) && lock < 0) hr = HRESULT_FROM_WIN32(kp::Win32ErrorFromErrno(errno));
+    if (lock >= 0) close(lock);
+    if (SUCCEEDED(hr)) hr = s.store.Open(tmp + "/phone.db", true) ? Build(s, phoneSpec) : StoreResult(s.store);
+    if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) || hr == HRESULT_FROM_WIN32(ERROR_CANTOPEN)) {
+      if (int sys = s.store.systemError(); sys == ENOSPC || sys == EDQUOT) hr = kDiskFullResult;
+    }
   }
   if (SUCCEEDED(hr) && rename(tmp.c_str(), final.c_str()) != 0)
     hr = HRESULT_FROM_WIN32(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ALREADY_EXISTS : kp::Win32ErrorFromErrno(errno));
@@ -135,12 +188,23 @@ HRESULT CreatePhone(const PhoneSpec& phoneSpec) {
 HRESULT RemovePhone(std::string_view name, bool evenIfOpen) {
   std::string dir;
   if (!PhoneDir(name, dir)) return kNoPhoneResult;
-  int fd = -1;
-  HRESULT hr = LockPhone(dir, fd);
-  if (hr == kAlreadyOpenResult && !evenIfOpen) return HRESULT_FROM_WIN32(ERROR_BUSY);
-  if (FAILED(hr) && hr != kAlreadyOpenResult) return hr;
-  // Whoever holds the phone open keeps what it has loaded but loses its files, like a phone
-  // pulled out in use.
+  // Every holder keeps a shared lock: the exclusive one is had only when nobody holds it.
+  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK || !evenIfOpen) {
+      close(fd);
+      return HRESULT_FROM_WIN32(err == EWOULDBLOCK ? ERROR_BUSY : kp::Win32ErrorFromErrno(err));
+    }
+  }
+  // Holders fail from then on, like a phone pulled out in use: they find the mark in the
+  // shared page at their next call (and their lock file gone).
+  if (fd >= 0) {
+    if (SharedPage* page = MapSharedPage(fd)) {
+      std::atomic_ref<uint64_t>(page->removed).store(1, std::memory_order_release);
+      UnmapSharedPage(page);
+    }
+  }
   RemoveFolderContents(dir);
   bool ok = rmdir(dir.c_str()) == 0;
   int err = errno;

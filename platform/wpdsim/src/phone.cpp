@@ -1,7 +1,7 @@
-// Opening a phone, loading its model, and the calls that read or change existing objects.
+// Opening a phone, keeping its model in step with the store, and the calls that read or
+// change existing objects.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 
 #include "guidtext.h"
 #include "keytable.h"
-#include "phonestate.h"
 #include "phonefs.h"
+#include "phonestate.h"
 
 namespace kp::wpdsim {
 
@@ -38,12 +38,29 @@ uint64_t FreeBytes(const Phone::State& s, std::u16string_view storageId) {
   return cap > used ? cap - used : 0;
 }
 
+std::vector<ContentTypeFormats> DefaultFormats() {
+  return {{WPD_CONTENT_TYPE_FOLDER, {WPD_OBJECT_FORMAT_PROPERTIES_ONLY}},
+          {WPD_CONTENT_TYPE_IMAGE, {WPD_OBJECT_FORMAT_EXIF, WPD_OBJECT_FORMAT_PNG}},
+          {WPD_CONTENT_TYPE_DOCUMENT, {WPD_OBJECT_FORMAT_TEXT}},
+          {WPD_CONTENT_TYPE_AUDIO,
+           {WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_AAC, WPD_OBJECT_FORMAT_M4A,
+            WPD_OBJECT_FORMAT_WAVE}},
+          {WPD_CONTENT_TYPE_VIDEO, {WPD_OBJECT_FORMAT_MP4, WPD_OBJECT_FORMAT_WMV, WPD_OBJECT_FORMAT_AVI}},
+          {WPD_CONTENT_TYPE_PLAYLIST,
+           {WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST, WPD_OBJECT_FORMAT_WPLPLAYLIST, WPD_OBJECT_FORMAT_M3UPLAYLIST}},
+          {WPD_CONTENT_TYPE_GENERIC_FILE, {WPD_OBJECT_FORMAT_UNSPECIFIED}},
+          {WPD_CONTENT_TYPE_UNSPECIFIED, {WPD_OBJECT_FORMAT_UNSPECIFIED}}};
+}
+
+// ---- State ----
 Phone::State::~State() {
   for (auto& [n, u] : uploads) {
     if (u->fd >= 0) close(u->fd);
-    unlink(u->path.c_str());
+    if (dirFd >= 0) unlinkat(dirFd, u->path.c_str(), 0);
   }
+  UnmapSharedPage(shared);
   if (lockFd >= 0) close(lockFd);  // releases the flock
+  if (dirFd >= 0) close(dirFd);
 }
 
 Obj* Phone::State::Find(std::u16string_view id) const {
@@ -51,13 +68,55 @@ Obj* Phone::State::Find(std::u16string_view id) const {
   return it == byId.end() ? nullptr : it->second.get();
 }
 
-std::string Phone::State::DataPath(std::u16string_view id) const { return dir + "/data/" + ToUtf8(id); }
+bool Phone::State::Removed() const {
+  if (shared && std::atomic_ref<uint64_t>(shared->removed).load(std::memory_order_acquire)) return true;
+  return lockFd >= 0 && LockFileRemoved(lockFd);
+}
+
+void Phone::State::NoteCommit() {
+  if (shared) std::atomic_ref<uint64_t>(shared->changes).fetch_add(1, std::memory_order_release);
+}
+
+HRESULT Phone::State::Sync() {
+  // The shared page answers both questions of a call without a system call: whether the
+  // phone was removed, and whether anybody committed since the store was last asked.
+  if (shared) {
+    if (std::atomic_ref<uint64_t>(shared->removed).load(std::memory_order_acquire)) return kDisconnectedResult;
+  } else if (Removed()) {
+    return kDisconnectedResult;
+  }
+  const uint64_t now = shared ? std::atomic_ref<uint64_t>(shared->changes).load(std::memory_order_acquire) : 0;
+  if (shared && now == seenChanges.load(std::memory_order_acquire)) return broken;
+  {
+    std::lock_guard db(dbMu);
+    if (FAILED(broken)) return broken;
+    if (dataVersion.Step() != SQLITE_ROW) {
+      HRESULT hr = StoreResult(store);
+      dataVersion.Reset();
+      return hr;
+    }
+    const int64_t v = dataVersion.Int(0);
+    dataVersion.Reset();
+    if (v == seenVersion) {
+      seenChanges = now;
+      return S_OK;
+    }
+  }
+  std::unique_lock lock(mu);
+  std::lock_guard db(dbMu);
+  Store::Tx tx(store, false);
+  if (!tx.ok()) return StoreResult(tx);
+  HRESULT hr = Refresh(*this);
+  tx.Commit();
+  if (SUCCEEDED(hr)) seenChanges = now;
+  return FAILED(hr) ? hr : broken.load();
+}
 
 bool Phone::State::SaveObject(const Obj& o, bool insert) {
   Statement& st = insert ? insObj : updObj;
   st.Bind(1, static_cast<int64_t>(o.ord)).Bind(2, EncodeProperties(o.props));
   st.Bind(3, int64_t{o.hasData}).Bind(4, static_cast<int64_t>(o.dataSize));
-  if (insert) st.Bind(5, ToUtf8(o.id)).Bind(6, int64_t{static_cast<uint8_t>(o.origin)});
+  if (insert) st.Bind(5, ToUtf8(o.id)).Bind(6, int64_t{static_cast<uint8_t>(o.origin)} | (o.raw ? 2 : 0));
   return st.Run();
 }
 
@@ -66,6 +125,13 @@ bool Phone::State::SaveCounters() {
   updCounters.Bind(1, static_cast<int64_t>(c.nextOrd)).Bind(2, static_cast<int64_t>(c.nextObject));
   updCounters.Bind(3, static_cast<int64_t>(c.nextPuoid)).Bind(4, int64_t{c.head});
   return updCounters.Run();
+}
+
+bool Phone::State::SaveResource(const Obj& o, const PROPERTYKEY& key, const std::vector<uint8_t>& data) {
+  uint8_t b[16];
+  GuidToBytes(key.fmtid, b);
+  return insRes.Bind(1, static_cast<int64_t>(o.ord)).Bind(2, std::vector<uint8_t>(b, b + 16))
+      .Bind(3, int64_t{key.pid}).Bind(4, data).Run();
 }
 
 bool Phone::State::AppendJournal(const Obj& o, JournalKind kind) {
@@ -79,15 +145,83 @@ bool Phone::State::AppendJournal(const Obj& o, JournalKind kind) {
   return true;
 }
 
-void Phone::State::LinkObject(std::unique_ptr<Obj> o) {
-  if (Obj* p = Find(o->parent)) {
-    p->children.emplace(o->ord, o.get());
-    if (const Value* n = FindProperty(o->props, WPD_OBJECT_NAME)) ++p->childNames[n->AsString()];
-  }
+void Phone::State::LinkObject(std::unique_ptr<Obj> owned) {
+  Obj* o = owned.get();
+  byPuoid[o->puoid] = o;
   if (o->hasData) usedBytes[o->storage] += o->dataSize;
-  byPuoid[o->puoid] = o.get();
-  std::u16string id = o->id;
-  byId[id] = std::move(o);
+  byId[o->id] = std::move(owned);
+  auto attach = [this](Obj* child, Obj* parent) {
+    parent->children.emplace(child->ord, child);
+    ++parent->childNames[NameKey(OriginalName(child->props))];
+  };
+  if (Obj* p = Find(o->parent))
+    attach(o, p);
+  else if (!o->parent.empty())
+    waiting.emplace(o->parent, o);
+  auto [first, last] = waiting.equal_range(o->id);
+  std::vector<Obj*> found;
+  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  waiting.erase(first, last);
+  for (Obj* c : found) attach(c, o);
+}
+
+void Phone::State::UnlinkObject(Obj& o) {
+  Obj* p = Find(o.parent);
+  auto at = p ? p->children.find(o.ord) : std::map<uint64_t, Obj*>::iterator{};
+  if (p && at != p->children.end() && at->second == &o) {
+    p->children.erase(at);
+    const std::u16string key = NameKey(OriginalName(o.props));
+    if (auto n = p->childNames.find(key); n != p->childNames.end() && --n->second == 0) p->childNames.erase(n);
+  } else {
+    auto [first, last] = waiting.equal_range(o.parent);
+    for (auto it = first; it != last; ++it)
+      if (it->second == &o) {
+        waiting.erase(it);
+        break;
+      }
+  }
+  for (auto& [ord, c] : o.children)
+    if (c != &o) waiting.emplace(o.id, c);
+  o.children.clear();
+  if (o.hasData) usedBytes[o.storage] -= o.dataSize;
+  if (auto it = byPuoid.find(o.puoid); it != byPuoid.end() && it->second == &o) byPuoid.erase(it);
+  byId.erase(o.id);  // o is gone from here on
+}
+
+void Phone::State::Rename(Obj& o, const PropertyList& before) {
+  const std::u16string was = NameKey(OriginalName(before)), now = NameKey(OriginalName(o.props));
+  Obj* p = Find(o.parent);
+  if (was == now || !p) return;
+  auto at = p->children.find(o.ord);
+  if (at == p->children.end() || at->second != &o) return;
+  if (auto n = p->childNames.find(was); n != p->childNames.end() && --n->second == 0) p->childNames.erase(n);
+  ++p->childNames[now];
+}
+
+// ---- StoreWrite ----
+StoreWrite::StoreWrite(Phone::State& s) : s_(s) {
+  if (s.batch == 0) db_ = std::unique_lock(s.dbMu);
+  if (s.Removed()) {
+    hr_ = kDisconnectedResult;
+    return;
+  }
+  if (FAILED(s.broken)) {
+    hr_ = s.broken;
+    return;
+  }
+  tx_ = std::make_unique<Store::Tx>(s.store, true);
+  hr_ = tx_->ok() ? Refresh(s) : StoreResult(*tx_);
+}
+
+StoreWrite::~StoreWrite() { tx_.reset(); }
+
+HRESULT StoreWrite::Commit() {
+  if (FAILED(hr_)) return hr_;
+  if (!tx_->Commit())
+    hr_ = StoreResult(*tx_);
+  else
+    s_.NoteCommit();
+  return hr_;
 }
 
 // ---- Open ----
@@ -109,82 +243,34 @@ bool PrepareStatements(Phone::State& s) {
       "UPDATE counters SET next_ord = ?1, next_object = ?2, next_puoid = ?3, head = ?4 WHERE one = 1");
   s.insRes = Statement(db, "INSERT OR REPLACE INTO resources(ord, fmtid, pid, data) VALUES(?1, ?2, ?3, ?4)");
   s.delRes = Statement(db, "DELETE FROM resources WHERE ord = ?1");
+  s.dataVersion = Statement(db, "PRAGMA data_version");
   return s.insObj.ok() && s.updObj.ok() && s.delObj.ok() && s.insJournal.ok() && s.updCounters.ok() && s.insRes.ok() &&
-         s.delRes.ok();
+         s.delRes.ok() && s.dataVersion.ok();
 }
 
 namespace {
 
-GUID GuidFromBlob(const std::vector<uint8_t>& b) {
-  GUID g{};
-  if (b.size() != 16) return g;
-  g.Data1 = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-  g.Data2 = static_cast<uint16_t>(b[4] | (b[5] << 8));
-  g.Data3 = static_cast<uint16_t>(b[6] | (b[7] << 8));
-  for (int i = 0; i < 8; ++i) g.Data4[i] = b[8 + i];
-  return g;
-}
-
-// Reads the whole store into memory; false when anything in it is unreadable.
-bool Load(Phone::State& s) {
-  sqlite3* db = s.store.db();
-  Statement c(db, "SELECT next_ord, next_object, next_puoid, seed, head FROM counters WHERE one = 1");
-  if (!c.ok() || c.Step() != SQLITE_ROW) return false;
-  s.counters = {static_cast<uint64_t>(c.Int(0)), static_cast<uint64_t>(c.Int(1)), static_cast<uint64_t>(c.Int(2)),
-                static_cast<uint64_t>(c.Int(3)), static_cast<uint32_t>(c.Int(4))};
-
-  std::unordered_map<uint64_t, Obj*> byOrd;
-  std::vector<std::unique_ptr<Obj>> all;
-  Statement q(db, "SELECT ord, id, origin, has_data, data_size, props FROM objects ORDER BY ord");
-  if (!q.ok()) return false;
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) {
-    auto o = std::make_unique<Obj>();
-    o->ord = static_cast<uint64_t>(q.Int(0));
-    o->id = ToUtf16(q.Text(1));
-    o->origin = static_cast<Origin>(q.Int(2));
-    o->hasData = q.Int(3) != 0;
-    o->dataSize = static_cast<uint64_t>(q.Int(4));
-    auto blob = q.Blob(5);
-    if (!DecodeProperties(blob.data(), blob.size(), o->props)) return false;
-    if (const Value* v = FindProperty(o->props, WPD_OBJECT_PARENT_ID)) o->parent = v->AsString();
-    if (const Value* v = FindProperty(o->props, WPD_OBJECT_CONTAINER_FUNCTIONAL_OBJECT_ID)) o->storage = v->AsString();
-    const Value* p = FindProperty(o->props, WPD_OBJECT_PERSISTENT_UNIQUE_ID);
-    if (!p || !TextToGuid(p->AsString(), o->puoid)) return false;
-    byOrd[o->ord] = o.get();
-    all.push_back(std::move(o));
-  }
-  if (rc != SQLITE_DONE) return false;
-  Statement r(db, "SELECT ord, fmtid, pid, data FROM resources");
-  while ((rc = r.Step()) == SQLITE_ROW) {
-    auto it = byOrd.find(static_cast<uint64_t>(r.Int(0)));
-    if (it == byOrd.end()) continue;
-    it->second->resources.emplace_back(PROPERTYKEY{GuidFromBlob(r.Blob(1)), static_cast<DWORD>(r.Int(2))}, r.Blob(3));
-  }
-  if (rc != SQLITE_DONE) return false;
-  for (auto& o : all) s.LinkObject(std::move(o));  // parents come first: lower ord
-
-  Statement j(db, "SELECT seq, puoid, kind, origin FROM journal ORDER BY seq");
-  while ((rc = j.Step()) == SQLITE_ROW)
-    s.journal.push_back({static_cast<uint32_t>(j.Int(0)), GuidFromBlob(j.Blob(1)), static_cast<JournalKind>(j.Int(2)),
-                         static_cast<Origin>(j.Int(3))});
-  return rc == SQLITE_DONE && s.Find(WPD_DEVICE_OBJECT_ID) != nullptr;
-}
-
-// Removes what a crash can leave: staged uploads, and data files of no object.
+// What a crash leaves while nobody holds the phone: staged uploads, and data files of no
+// object (moved into place before their row committed).
 void CleanUp(Phone::State& s) {
-  RemoveFolderContents(s.dir + "/staging");
-  if (DIR* d = opendir((s.dir + "/data").c_str())) {
-    std::vector<std::string> orphans;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      Obj* o = s.Find(ToUtf16(n));
-      if (!o || !o->hasData) orphans.push_back(n);
-    }
-    closedir(d);
-    for (const auto& n : orphans) unlink((s.dir + "/data/" + n).c_str());
+  RemoveStagedUploads(s.dirFd, true);
+  int fd = openat(s.dirFd, "data", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
   }
+  std::vector<std::string> orphans;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::u16string id;
+    const Obj* o = kp::Utf8ToUtf16(n, id) ? s.Find(id) : nullptr;
+    if (!o || !o->hasData || DataName(o->id) != "data/" + n) orphans.push_back(n);
+  }
+  for (const auto& n : orphans) unlinkat(dirfd(d), n.c_str(), 0);
+  closedir(d);
 }
 
 }  // namespace
@@ -192,27 +278,57 @@ void CleanUp(Phone::State& s) {
 Phone::Phone(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Phone::~Phone() = default;
 
-HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out) {
+HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out, std::string* why) {
   out.reset();
+  if (why) why->clear();
   std::string dir;
   if (!PhoneDir(name, dir)) return kNoPhoneResult;
+  RemoveLeftoverCreates(kp::StateDir("devices"));
   auto s = std::make_unique<State>();
   s->name = std::string(name);
   s->dir = dir;
-  HRESULT hr = LockPhone(dir, s->lockFd);
+  s->dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s->dirFd < 0) return kNoPhoneResult;
+  bool alone = false;
+  HRESULT hr = LockPhone(s->dirFd, s->lockFd, alone);
   if (FAILED(hr)) return hr;
-  struct stat st;
-  if (stat((dir + "/phone.db").c_str(), &st) != 0) return kNoPhoneResult;
-  if (!s->store.Open(dir + "/phone.db", false)) return kCorruptStoreResult;
-  // The flock already keeps every other opener out, so SQLite need not lock per transaction.
-  if (!s->store.Exec("PRAGMA locking_mode = EXCLUSIVE")) return kCorruptStoreResult;
-  // Reading first: a file that is not a database fails here, before anything is written.
-  if (!Load(*s)) return kCorruptStoreResult;
-  if (!s->store.Exec("PRAGMA journal_mode = WAL") || !s->store.Exec("PRAGMA synchronous = NORMAL") || !PrepareStatements(*s))
-    return kCorruptStoreResult;
-  mkdir((dir + "/staging").c_str(), 0700);
-  mkdir((dir + "/data").c_str(), 0700);
-  CleanUp(*s);
+  if (faccessat(s->dirFd, "phone.db", F_OK, 0) != 0) return kNoPhoneResult;
+  if (!s->store.Open(dir + "/phone.db", false)) return StoreResult(s->store);
+  if (s->Removed()) return kNoPhoneResult;  // removed (and perhaps made again) meanwhile
+  {
+    // Reading first, in one snapshot: a file that is not a phone's store fails here, before
+    // anything is written.
+    Store::Tx tx(s->store, false);
+    if (!tx.ok()) return StoreResult(tx);
+    std::string reason;
+    hr = LoadModel(*s, reason);
+    if (FAILED(hr)) {
+      if (why) *why = reason;
+      return hr;
+    }
+    Statement v(s->store.db(), "PRAGMA data_version");
+    if (!v.ok() || v.Step() != SQLITE_ROW) return StoreResult(s->store);
+    s->seenVersion = v.Int(0);
+  }
+  if ((alone && !s->store.Exec("PRAGMA journal_mode = WAL")) || !s->store.Exec("PRAGMA synchronous = NORMAL") ||
+      !PrepareStatements(*s))
+    return StoreResult(s->store);
+  for (const char* sub : {"staging", "data"}) {
+    // Real folders of the phone's own, not links that would lead its files elsewhere.
+    struct stat st;
+    if (mkdirat(s->dirFd, sub, 0700) != 0 &&
+        (fstatat(s->dirFd, sub, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))) {
+      if (why) *why = std::string(sub) + " is not a folder of the phone's";
+      return kCorruptStoreResult;
+    }
+  }
+  if (alone) {
+    CleanUp(*s);
+    ShareLock(s->lockFd);
+  } else {
+    RemoveStagedUploads(s->dirFd, false);
+  }
+  s->shared = MapSharedPage(s->lockFd);
   s->faults = Faults::For(name);
   out.reset(new Phone(std::move(s)));
   return S_OK;
@@ -220,17 +336,21 @@ HRESULT Phone::Open(std::string_view name, std::unique_ptr<Phone>& out) {
 
 const std::string& Phone::Name() const { return s_->name; }
 Faults& Phone::Faults() const { return *s_->faults; }
+bool Phone::Removed() const { return s_->Removed(); }
 
 HRESULT Phone::Enter(std::string_view method, std::u16string_view objectId, std::span<const PROPERTYKEY> keys) const {
-  return s_->faults->Enter(method, objectId, keys);
+  HRESULT hr = s_->faults->Enter(method, objectId, keys);
+  return SUCCEEDED(hr) && s_->Removed() ? kDisconnectedResult : hr;
 }
 
 bool Phone::Exists(std::u16string_view id) const {
+  s_->Sync();
   std::shared_lock lock(s_->mu);
   return s_->Find(id) != nullptr;
 }
 
 size_t Phone::ObjectCount() const {
+  s_->Sync();
   std::shared_lock lock(s_->mu);
   return s_->byId.size();
 }
@@ -248,25 +368,40 @@ Value Current(const Phone::State& s, const Obj& o, const PROPERTYKEY& key, const
   return stored;
 }
 
+bool IsContent(const Obj& o) { return o.storage != o.id && o.id != WPD_DEVICE_OBJECT_ID; }
+
 }  // namespace
 
 HRESULT Phone::GetProperties(std::u16string_view id, const std::vector<PROPERTYKEY>* keys, PropertyList& out) const {
   out.clear();
+  if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
   std::shared_lock lock(s_->mu);
   const Obj* o = s_->Find(id);
   if (!o) return E_ELEMENT_NOT_FOUND;
+  const kp::wpdsim::Faults& f = *s_->faults;
+  const bool faulty = f.AnyPropertyFault();
+  HRESULT hr = S_OK;
   if (!keys) {
     out.reserve(o->props.size());
-    for (const auto& [k, v] : o->props) out.emplace_back(k, Current(*s_, *o, k, v));
-    return S_OK;
+    for (const auto& [k, v] : o->props) {
+      std::optional<HRESULT> fault = faulty ? f.PropertyFault(o->id, k) : std::nullopt;
+      if (!fault) {
+        out.emplace_back(k, Current(*s_, *o, k, v));
+      } else if (FAILED(*fault)) {
+        out.emplace_back(k, Value::Error(*fault));
+        hr = S_FALSE;
+      }
+    }
+    return hr;
   }
-  HRESULT hr = S_OK;
   out.reserve(keys->size());
   for (const auto& k : *keys) {
-    if (const Value* v = FindProperty(o->props, k)) {
+    std::optional<HRESULT> fault = faulty ? f.PropertyFault(o->id, k) : std::nullopt;
+    const Value* v = fault ? nullptr : FindProperty(o->props, k);
+    if (v) {
       out.emplace_back(k, Current(*s_, *o, k, *v));
     } else {
-      out.emplace_back(k, Value::Error(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)));
+      out.emplace_back(k, Value::Error(fault && FAILED(*fault) ? *fault : HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)));
       hr = S_FALSE;
     }
   }
@@ -275,48 +410,61 @@ HRESULT Phone::GetProperties(std::u16string_view id, const std::vector<PROPERTYK
 
 HRESULT Phone::SupportedProperties(std::u16string_view id, std::vector<PROPERTYKEY>& out) const {
   out.clear();
+  if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
   std::shared_lock lock(s_->mu);
   const Obj* o = s_->Find(id);
   if (!o) return E_ELEMENT_NOT_FOUND;
-  for (const auto& [k, v] : o->props) out.push_back(k);
-  if (o->storage != o->id && o->id != WPD_DEVICE_OBJECT_ID)  // content objects may gain any object key
+  const kp::wpdsim::Faults& f = *s_->faults;
+  auto hidden = [&](const PROPERTYKEY& k) {
+    auto fault = f.AnyPropertyFault() ? f.PropertyFault(o->id, k) : std::nullopt;
+    return fault && *fault == S_OK;
+  };
+  for (const auto& [k, v] : o->props)
+    if (!hidden(k)) out.push_back(k);
+  if (IsContent(*o))  // content objects may gain any object key
     for (const auto& k : {WPD_OBJECT_REFERENCES, WPD_MEDIA_ARTIST, WPD_MUSIC_ALBUM, WPD_MEDIA_GENRE})
-      if (!FindProperty(o->props, k)) out.push_back(k);
+      if (!FindProperty(o->props, k) && !hidden(k)) out.push_back(k);
   return S_OK;
 }
 
 HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values, PropertyList& results) {
   results.clear();
   std::unique_lock lock(s_->mu);
+  StoreWrite w(*s_);
+  if (FAILED(w.hr())) return w.hr();
   Obj* o = s_->Find(id);
   if (!o) return E_ELEMENT_NOT_FOUND;
-  bool isContent = o->storage != o->id && o->id != WPD_DEVICE_OBJECT_ID;
+  const bool isContent = IsContent(*o);
   if (isContent && s_->faults->StorageReadOnly(o->storage)) return E_ACCESSDENIED;
   PropertyList props = o->props;
   HRESULT hr = S_OK;
   bool changed = false;
-  // A folder that refuses duplicate names refuses a rename onto a name it holds.
+  // A folder that refuses duplicate names refuses an original file name it holds already.
   const Obj* parent = s_->Find(o->parent);
-  auto nameTaken = [&](const std::u16string& name) {
-    const Value* now = FindProperty(props, WPD_OBJECT_NAME);
-    return parent && !(now && now->AsString() == name) && !s_->faults->DuplicateNamesAllowed(parent->id) &&
-           parent->childNames.count(name);
+  const std::u16string ownName = NameKey(OriginalName(o->props));
+  auto nameTaken = [&](const PropertyList& after) {
+    const std::u16string name = NameKey(OriginalName(after));
+    return parent && name != ownName && parent->children.count(o->ord) &&
+           !s_->faults->DuplicateNamesAllowed(parent->id) && parent->childNames.count(name);
   };
-  for (const auto& [k, v] : values) {
+  for (const auto& [k, given] : values) {
     const KeyInfo* info = FindKey(k);
+    Value v;
     HRESULT r = S_OK;
     if (info && !info->writable)
       r = E_ACCESSDENIED;
     else if (!info && !(isContent && IsObjectKey(k)))
       r = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    else if (info && info->type != v.type())
-      r = E_INVALIDARG;
-    else if (k == WPD_OBJECT_NAME && v.AsString().empty())
-      r = E_INVALIDARG;
-    else if (k == WPD_OBJECT_NAME && nameTaken(v.AsString()))
-      r = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    else
+      r = ValueForKey(k, given, v);
+    if (r == S_OK && k == WPD_OBJECT_NAME && v.AsString().empty()) r = E_INVALIDARG;
+    if (r == S_OK && (k == WPD_OBJECT_NAME || k == WPD_OBJECT_ORIGINAL_FILE_NAME)) {
+      PropertyList after = props;
+      SetProperty(after, k, v);
+      if (nameTaken(after)) r = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    }
     if (r == S_OK) {
-      SetProperty(props, k, v);
+      SetProperty(props, k, std::move(v));
       changed = true;
     } else {
       hr = S_FALSE;
@@ -326,67 +474,60 @@ HRESULT Phone::SetProperties(std::u16string_view id, const PropertyList& values,
   if (!changed) return hr;
   Counters saved = s_->counters;
   size_t journalSize = s_->journal.size();
-  Store::Tx tx(s_->store);
   std::swap(o->props, props);
-  if (!tx.ok() || !s_->SaveObject(*o, false) || !s_->AppendJournal(*o, JournalKind::Changed) || !s_->SaveCounters() ||
-      !tx.Commit()) {
+  HRESULT stored = S_OK;
+  if (!s_->SaveObject(*o, false) || !s_->AppendJournal(*o, JournalKind::Changed) || !s_->SaveCounters())
+    stored = StoreResult(s_->store);
+  if (SUCCEEDED(stored)) stored = w.Commit();
+  if (FAILED(stored)) {
     std::swap(o->props, props);
     s_->counters = saved;
     s_->journal.resize(journalSize);
     results.clear();
-    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    return stored;
   }
-  // Keep the parent's name counts in step with a rename.
-  const Value* before = FindProperty(props, WPD_OBJECT_NAME);
-  const Value* after = FindProperty(o->props, WPD_OBJECT_NAME);
-  if (Obj* p = s_->Find(o->parent); p && before && after && !(*before == *after)) {
-    if (--p->childNames[before->AsString()] == 0) p->childNames.erase(before->AsString());
-    ++p->childNames[after->AsString()];
-  }
+  s_->Rename(*o, props);
   return hr;
 }
 
 // ---- Delete ----
 HRESULT Phone::Delete(std::u16string_view id, bool noRecursion) {
   std::unique_lock lock(s_->mu);
+  StoreWrite w(*s_);
+  if (FAILED(w.hr())) return w.hr();
   Obj* o = s_->Find(id);
   if (!o) return E_ELEMENT_NOT_FOUND;
-  if (o->id == WPD_DEVICE_OBJECT_ID || o->storage == o->id) return E_ACCESSDENIED;
+  if (!IsContent(*o)) return E_ACCESSDENIED;
   if (s_->faults->StorageReadOnly(o->storage)) return E_ACCESSDENIED;
   if (noRecursion && !o->children.empty()) return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
-  // The subtree, parents before children.
+  // The subtree, parents before children; each once, whatever a raw object's parents are.
   std::vector<Obj*> doomed{o};
+  std::unordered_set<Obj*> seen{o};
   for (size_t i = 0; i < doomed.size(); ++i)
-    for (auto& [ord, c] : doomed[i]->children) doomed.push_back(c);
+    for (auto& [ord, c] : doomed[i]->children)
+      if (seen.insert(c).second) doomed.push_back(c);
 
   Counters saved = s_->counters;
   size_t journalSize = s_->journal.size();
-  Store::Tx tx(s_->store);
-  bool ok = tx.ok();
+  bool ok = true;
   for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
     ok = s_->delObj.Bind(1, static_cast<int64_t>((*it)->ord)).Run() &&
          s_->delRes.Bind(1, static_cast<int64_t>((*it)->ord)).Run() && s_->AppendJournal(**it, JournalKind::Deleted);
   }
-  ok = ok && s_->SaveCounters() && tx.Commit();
-  if (!ok) {
+  HRESULT hr = ok && s_->SaveCounters() ? w.Commit() : StoreResult(s_->store);
+  if (FAILED(hr)) {
     s_->counters = saved;
     s_->journal.resize(journalSize);
-    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-  }
-  if (Obj* p = s_->Find(o->parent)) {
-    p->children.erase(o->ord);
-    if (const Value* n = FindProperty(o->props, WPD_OBJECT_NAME))
-      if (--p->childNames[n->AsString()] == 0) p->childNames.erase(n->AsString());
+    return hr;
   }
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
     Obj* d = *it;
     if (d->hasData) {
-      s_->usedBytes[d->storage] -= d->dataSize;
-      unlink(s_->DataPath(d->id).c_str());
+      std::string name = DataName(d->id);
+      if (!name.empty()) unlinkat(s_->dirFd, name.c_str(), 0);
     }
-    s_->byPuoid.erase(d->puoid);
     s_->freedIds.push_back(d->id);
-    s_->byId.erase(d->id);  // d is gone from here on
+    s_->UnlinkObject(*d);  // d is gone from here on
   }
   return S_OK;
 }
@@ -394,6 +535,7 @@ HRESULT Phone::Delete(std::u16string_view id, bool noRecursion) {
 // ---- Navigation ----
 HRESULT Phone::Children(std::u16string_view parentId, std::vector<std::u16string>& out) const {
   out.clear();
+  if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
   std::shared_lock lock(s_->mu);
   const Obj* p = s_->Find(parentId);
   if (!p) return E_ELEMENT_NOT_FOUND;
@@ -404,6 +546,7 @@ HRESULT Phone::Children(std::u16string_view parentId, std::vector<std::u16string
 
 HRESULT Phone::FindByPuoid(std::u16string_view puoid, std::u16string& id) const {
   id.clear();
+  if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
   GUID g;
   if (!TextToGuid(puoid, g)) return S_FALSE;
   std::shared_lock lock(s_->mu);
@@ -415,8 +558,10 @@ HRESULT Phone::FindByPuoid(std::u16string_view puoid, std::u16string& id) const 
 
 std::vector<std::u16string> Phone::FunctionalObjects(const GUID& category) const {
   std::vector<std::u16string> out;
+  s_->Sync();
   std::shared_lock lock(s_->mu);
   const Obj* dev = s_->Find(WPD_DEVICE_OBJECT_ID);
+  if (!dev) return out;
   for (const auto& [ord, c] : dev->children) {
     const Value* v = FindProperty(c->props, WPD_FUNCTIONAL_OBJECT_CATEGORY);
     if (v && (category == GUID_NULL || v->AsGuid() == category)) out.push_back(c->id);
@@ -424,23 +569,30 @@ std::vector<std::u16string> Phone::FunctionalObjects(const GUID& category) const
   return out;
 }
 
-std::vector<GUID> Phone::SupportedFormats() const {
-  return {WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_AAC, WPD_OBJECT_FORMAT_M4A,
-          WPD_OBJECT_FORMAT_WAVE, WPD_OBJECT_FORMAT_MP4, WPD_OBJECT_FORMAT_WMV, WPD_OBJECT_FORMAT_AVI,
-          WPD_OBJECT_FORMAT_EXIF, WPD_OBJECT_FORMAT_PNG, WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST,
-          WPD_OBJECT_FORMAT_WPLPLAYLIST, WPD_OBJECT_FORMAT_M3UPLAYLIST, WPD_OBJECT_FORMAT_PROPERTIES_ONLY,
-          WPD_OBJECT_FORMAT_TEXT, WPD_OBJECT_FORMAT_UNSPECIFIED};
+std::vector<GUID> Phone::SupportedFormats() const { return SupportedFormats(GUID_NULL); }
+
+std::vector<GUID> Phone::SupportedFormats(const GUID& contentType) const {
+  std::vector<GUID> out;
+  std::shared_lock lock(s_->mu);
+  for (const auto& row : s_->formats) {
+    if (!(contentType == GUID_NULL) && !(row.contentType == contentType)) continue;
+    for (const auto& f : row.formats)
+      if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  }
+  return out;
 }
 
 std::vector<GUID> Phone::SupportedContentTypes() const {
-  return {WPD_CONTENT_TYPE_FOLDER, WPD_CONTENT_TYPE_IMAGE, WPD_CONTENT_TYPE_DOCUMENT, WPD_CONTENT_TYPE_AUDIO,
-          WPD_CONTENT_TYPE_VIDEO, WPD_CONTENT_TYPE_PLAYLIST, WPD_CONTENT_TYPE_GENERIC_FILE,
-          WPD_CONTENT_TYPE_UNSPECIFIED};
+  std::vector<GUID> out;
+  std::shared_lock lock(s_->mu);
+  for (const auto& row : s_->formats) out.push_back(row.contentType);
+  return out;
 }
 
 // ---- References ----
 HRESULT Phone::GetReferences(std::u16string_view id, std::vector<std::u16string>& out) const {
   out.clear();
+  if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
   std::shared_lock lock(s_->mu);
   const Obj* o = s_->Find(id);
   if (!o) return E_ELEMENT_NOT_FOUND;
@@ -450,6 +602,7 @@ HRESULT Phone::GetReferences(std::u16string_view id, std::vector<std::u16string>
 
 HRESULT Phone::SetReferences(std::u16string_view id, const std::vector<std::u16string>& refs) {
   {
+    if (HRESULT hr = s_->Sync(); FAILED(hr)) return hr;
     std::shared_lock lock(s_->mu);
     for (const auto& r : refs)
       if (!s_->Find(r)) return E_ELEMENT_NOT_FOUND;

@@ -1,5 +1,8 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kp::wpdsim {
 
 Statement::Statement(sqlite3* db, const char* sql) {
@@ -28,7 +31,11 @@ Statement& Statement::Bind(int i, std::string_view text) {
 }
 
 Statement& Statement::Bind(int i, const std::vector<uint8_t>& blob) {
-  sqlite3_bind_blob(st_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  // An empty vector has no data pointer, which SQLite would bind as NULL.
+  if (blob.empty())
+    sqlite3_bind_zeroblob(st_, i, 0);
+  else
+    sqlite3_bind_blob(st_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -59,11 +66,22 @@ std::vector<uint8_t> Statement::Blob(int col) const {
 Store::~Store() { sqlite3_close_v2(db_); }
 
 bool Store::Open(const std::string& path, bool create) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (create) {
+    // Made here so that it is private from the start (SQLite gives its journal files the
+    // database's mode); an empty file is an empty database to SQLite.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = SQLITE_CANTOPEN;
+      return false;
+    }
+    close(fd);
+  }
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   error_ = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (error_ != SQLITE_OK) return false;
   sqlite3_extended_result_codes(db_, 0);
-  sqlite3_busy_timeout(db_, 2000);
+  // Writers of other processes take turns; a sample fill is the longest transaction.
+  sqlite3_busy_timeout(db_, 10000);
   return true;
 }
 
@@ -72,18 +90,40 @@ bool Store::Exec(const char* sql) {
   return error_ == SQLITE_OK;
 }
 
-Store::Tx::Tx(Store& s) : s_(s) { ok_ = s_.Exec("BEGIN IMMEDIATE"); }
+Store::Tx::Tx(Store& s, bool write) : s_(s) {
+  nested_ = sqlite3_get_autocommit(s_.db_) == 0;
+  ok_ = s_.Exec(nested_ ? "SAVEPOINT nested" : write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!ok_) Fail();
+}
+
+void Store::Tx::Fail() {
+  failure_ = sqlite3_errcode(s_.db_);
+  systemFailure_ = sqlite3_system_errno(s_.db_);
+}
 
 Store::Tx::~Tx() {
-  if (ok_ && !done_) s_.Exec("ROLLBACK");
+  if (ok_ && !done_) Rollback();
 }
 
 bool Store::Tx::Commit() {
   if (!ok_ || done_) return false;
   done_ = true;
-  if (s_.Exec("COMMIT")) return true;
-  s_.Exec("ROLLBACK");
+  if (s_.Exec(nested_ ? "RELEASE nested" : "COMMIT")) return true;
+  Fail();
+  Rollback();
   return false;
+}
+
+void Store::Tx::Rollback() {
+  if (sqlite3_get_autocommit(s_.db_)) return;  // SQLite rolled it back itself (a full disk, say)
+  int kept = s_.error_;  // the failure that made the caller give up, not the rollback's
+  if (nested_) {
+    s_.Exec("ROLLBACK TO nested");
+    s_.Exec("RELEASE nested");
+  } else {
+    s_.Exec("ROLLBACK");
+  }
+  s_.error_ = kept;
 }
 
 }  // namespace kp::wpdsim

@@ -37,23 +37,35 @@ class Statement {
 class Store {
  public:
   ~Store();
-  // create: make a new database (the file must not exist); otherwise open an existing one
-  // without creating it.  false when it cannot be opened (error() says why).
+  // create: make a new database, its file 0600 (the file must not exist); otherwise open an
+  // existing one without creating it.  false when it cannot be opened (error() says why).
   bool Open(const std::string& path, bool create);
   bool Exec(const char* sql);
   sqlite3* db() const { return db_; }
   int error() const { return error_; }
-  // A transaction that rolls back unless committed.
+  // The errno of the last failing system call SQLite made (0 for none).
+  int systemError() const { return db_ ? sqlite3_system_errno(db_) : 0; }
+  // A transaction that rolls back unless committed.  A write one begins IMMEDIATE (waiting
+  // for other writers); inside another transaction it is a savepoint of it.
   class Tx {
    public:
-    explicit Tx(Store& s);
+    explicit Tx(Store& s, bool write = true);
     ~Tx();
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
     bool Commit();
     bool ok() const { return ok_; }
+    // Why the begin or the commit failed (SQLite's code and the errno of the system call),
+    // kept from before any rollback.
+    int failure() const { return failure_; }
+    int systemFailure() const { return systemFailure_; }
 
    private:
+    void Fail();
+    void Rollback();
     Store& s_;
-    bool ok_ = false, done_ = false;
+    bool ok_ = false, done_ = false, nested_ = false;
+    int failure_ = 0, systemFailure_ = 0;
   };
 
  private:

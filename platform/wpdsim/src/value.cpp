@@ -6,10 +6,13 @@ namespace kp::wpdsim {
 
 bool Value::IsInteger() const {
   switch (vt_) {
-    case Vt::I4: case Vt::I8: case Vt::UI1: case Vt::UI2: case Vt::UI4: case Vt::UI8: return true;
+    case Vt::I1: case Vt::I2: case Vt::I4: case Vt::I8:
+    case Vt::UI1: case Vt::UI2: case Vt::UI4: case Vt::UI8: return true;
     default: return false;
   }
 }
+
+bool Value::IsSigned() const { return vt_ == Vt::I1 || vt_ == Vt::I2 || vt_ == Vt::I4 || vt_ == Vt::I8; }
 
 int64_t Value::AsSigned() const { return static_cast<int64_t>(Get<uint64_t>()); }
 
@@ -41,6 +44,41 @@ const Value* FindProperty(const PropertyList& list, const PROPERTYKEY& key) {
   for (const auto& [k, v] : list)
     if (k == key) return &v;
   return nullptr;
+}
+
+bool ConvertValue(const Value& v, Vt to, Value& out) {
+  if (v.type() == to && to != Vt::Unsupported) {
+    out = v;
+    return true;
+  }
+  if (v.IsInteger()) {
+    // Signed kinds keep their value sign-extended, unsigned ones zero-extended.
+    const bool negative = v.IsSigned() && v.AsSigned() < 0;
+    const uint64_t u = v.AsUnsigned();
+    const int64_t i = v.AsSigned();
+    auto fitsUnsigned = [&](uint64_t max) { return !negative && u <= max; };
+    auto fitsSigned = [&](int64_t min, int64_t max) {
+      if (!v.IsSigned() && u > static_cast<uint64_t>(INT64_MAX)) return false;
+      return i >= min && i <= max;
+    };
+    switch (to) {
+      case Vt::UI1: if (!fitsUnsigned(UINT8_MAX)) return false; out = Value::UI1(static_cast<uint8_t>(u)); return true;
+      case Vt::UI2: if (!fitsUnsigned(UINT16_MAX)) return false; out = Value::UI2(static_cast<uint16_t>(u)); return true;
+      case Vt::UI4: if (!fitsUnsigned(UINT32_MAX)) return false; out = Value::UI4(static_cast<uint32_t>(u)); return true;
+      case Vt::UI8: if (negative) return false; out = Value::UI8(u); return true;
+      case Vt::I1: if (!fitsSigned(INT8_MIN, INT8_MAX)) return false; out = Value::I1(static_cast<int8_t>(i)); return true;
+      case Vt::I2: if (!fitsSigned(INT16_MIN, INT16_MAX)) return false; out = Value::I2(static_cast<int16_t>(i)); return true;
+      case Vt::I4: if (!fitsSigned(INT32_MIN, INT32_MAX)) return false; out = Value::I4(static_cast<int32_t>(i)); return true;
+      case Vt::I8: if (!fitsSigned(INT64_MIN, INT64_MAX)) return false; out = Value::I8(i); return true;
+      case Vt::Bool: out = Value::Bool(u != 0); return true;
+      default: return false;
+    }
+  }
+  if (to == Vt::Date && (v.type() == Vt::R8 || v.type() == Vt::R4)) {
+    out = Value::Date(v.AsDouble());
+    return true;
+  }
+  return false;
 }
 
 void SetProperty(PropertyList& list, const PROPERTYKEY& key, Value value) {
@@ -116,8 +154,13 @@ struct Reader {
 
 std::vector<uint8_t> EncodeProperties(const PropertyList& list) {
   Writer w;
-  w.U(list.size(), 4);
+  // An Unsupported value never reaches the store; one that slipped through is left out
+  // rather than written in a form that would not read back.
+  size_t kept = 0;
+  for (const auto& [k, v] : list) kept += v.type() != Vt::Unsupported;
+  w.U(kept, 4);
   for (const auto& [k, v] : list) {
+    if (v.type() == Vt::Unsupported) continue;
     w.Guid(k.fmtid);
     w.U(k.pid, 4);
     w.U(static_cast<uint16_t>(v.type()), 2);
@@ -180,6 +223,8 @@ bool DecodeProperties(const uint8_t* data, size_t size, PropertyList& out) {
         v = Value::Ids(std::move(ids));
         break;
       }
+      case Vt::I1: v = Value::I1(static_cast<int8_t>(r.U(8))); break;
+      case Vt::I2: v = Value::I2(static_cast<int16_t>(r.U(8))); break;
       case Vt::I4: v = Value::I4(static_cast<int32_t>(r.U(8))); break;
       case Vt::I8: v = Value::I8(static_cast<int64_t>(r.U(8))); break;
       case Vt::UI1: v = Value::UI1(static_cast<uint8_t>(r.U(8))); break;

@@ -5,25 +5,6 @@
 namespace kp::wpd {
 namespace {
 
-// Formats of each content type; a type not listed (or GUID_NULL) gets every format.
-struct TypeFormats {
-  GUID type;
-  std::vector<GUID> formats;
-};
-const std::vector<TypeFormats>& FormatTable() {
-  static const std::vector<TypeFormats> table = {
-      {WPD_CONTENT_TYPE_AUDIO,
-       {WPD_OBJECT_FORMAT_MP3, WPD_OBJECT_FORMAT_WMA, WPD_OBJECT_FORMAT_AAC, WPD_OBJECT_FORMAT_M4A,
-        WPD_OBJECT_FORMAT_WAVE}},
-      {WPD_CONTENT_TYPE_VIDEO, {WPD_OBJECT_FORMAT_MP4, WPD_OBJECT_FORMAT_WMV, WPD_OBJECT_FORMAT_AVI}},
-      {WPD_CONTENT_TYPE_IMAGE, {WPD_OBJECT_FORMAT_EXIF, WPD_OBJECT_FORMAT_PNG}},
-      {WPD_CONTENT_TYPE_PLAYLIST,
-       {WPD_OBJECT_FORMAT_ABSTRACT_AV_PLAYLIST, WPD_OBJECT_FORMAT_WPLPLAYLIST, WPD_OBJECT_FORMAT_M3UPLAYLIST}},
-      {WPD_CONTENT_TYPE_FOLDER, {WPD_OBJECT_FORMAT_PROPERTIES_ONLY}},
-  };
-  return table;
-}
-
 bool IsIn(const std::vector<GUID>& list, const GUID& g) {
   for (const auto& x : list)
     if (x == g) return true;
@@ -55,7 +36,11 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
     *ppCategories = nullptr;
     Call c(*s_, "GetFunctionalCategories");
     if (!c.ok()) return c.hr();
-    return Give(ToGuids({WPD_FUNCTIONAL_CATEGORY_STORAGE, WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS}), ppCategories);
+    std::vector<GUID> categories;
+    if (!s_->phone().FunctionalObjects(WPD_FUNCTIONAL_CATEGORY_STORAGE).empty())
+      categories.push_back(WPD_FUNCTIONAL_CATEGORY_STORAGE);
+    categories.push_back(WPD_CATEGORY_MTP_EXT_VENDOR_OPERATIONS);
+    return Give(ToGuids(categories), ppCategories);
   }
   HRESULT STDMETHODCALLTYPE GetFunctionalObjects(REFGUID Category,
                                                  IPortableDevicePropVariantCollection** ppObjectIDs) override {
@@ -73,20 +58,14 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
     if (!c.ok()) return c.hr();
     return Give(ToGuids(s_->phone().SupportedContentTypes()), ppContentTypes);
   }
-  // In the phone's order, narrowed to the content type asked for.
+  // In the phone's order: the formats of the content type asked for (GUID_NULL: all).
   HRESULT STDMETHODCALLTYPE GetSupportedFormats(REFGUID ContentType,
                                                 IPortableDevicePropVariantCollection** ppFormats) override {
     if (!ppFormats) return E_POINTER;
     *ppFormats = nullptr;
     Call c(*s_, "GetSupportedFormats");
     if (!c.ok()) return c.hr();
-    std::vector<GUID> all = s_->phone().SupportedFormats(), out;
-    const std::vector<GUID>* only = nullptr;
-    for (const auto& row : FormatTable())
-      if (row.type == ContentType) only = &row.formats;
-    for (const auto& f : all)
-      if (!only || IsIn(*only, f)) out.push_back(f);
-    return Give(ToGuids(out), ppFormats);
+    return Give(ToGuids(s_->phone().SupportedFormats(ContentType)), ppFormats);
   }
   HRESULT STDMETHODCALLTYPE GetSupportedFormatProperties(REFGUID Format, IPortableDeviceKeyCollection** ppKeys) override {
     if (!ppKeys) return E_POINTER;
@@ -97,11 +76,7 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
                                      WPD_OBJECT_PERSISTENT_UNIQUE_ID, WPD_OBJECT_FORMAT, WPD_OBJECT_CONTENT_TYPE,
                                      WPD_OBJECT_SIZE, WPD_OBJECT_ORIGINAL_FILE_NAME, WPD_OBJECT_DATE_CREATED,
                                      WPD_OBJECT_DATE_MODIFIED};
-    auto media = [&](const GUID& type) {
-      for (const auto& row : FormatTable())
-        if (row.type == type && IsIn(row.formats, Format)) return true;
-      return false;
-    };
+    auto media = [&](const GUID& type) { return IsIn(s_->phone().SupportedFormats(type), Format); };
     if (media(WPD_CONTENT_TYPE_AUDIO) || media(WPD_CONTENT_TYPE_VIDEO))
       keys.insert(keys.end(), {WPD_MEDIA_TITLE, WPD_MEDIA_ARTIST, WPD_MEDIA_ALBUM_ARTIST, WPD_MUSIC_ALBUM,
                                WPD_MEDIA_GENRE, WPD_MUSIC_TRACK, WPD_MEDIA_DURATION, WPD_MEDIA_RELEASE_DATE,
@@ -114,7 +89,7 @@ class Capabilities final : public ComObject<IPortableDeviceCapabilities> {
   HRESULT STDMETHODCALLTYPE GetFixedPropertyAttributes(REFGUID, REFPROPERTYKEY, IPortableDeviceValues**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
   HRESULT STDMETHODCALLTYPE GetSupportedEvents(IPortableDevicePropVariantCollection** ppEvents) override {
     if (!ppEvents) return E_POINTER;
     *ppEvents = nullptr;

@@ -150,8 +150,17 @@ Ref<IPortableDevicePropVariantCollection> NewPropVariants() {
 Ref<IPortableDeviceValuesCollection> NewValuesCollection() {
   return Ref<IPortableDeviceValuesCollection>(new (std::nothrow) ValuesCollection);
 }
-IUnknown* CreateKeysObject() { return NewKeys().detach(); }
-IUnknown* CreatePropVariantsObject() { return NewPropVariants().detach(); }
-IUnknown* CreateValuesCollectionObject() { return NewValuesCollection().detach(); }
+IUnknown* CreateKeysObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDeviceKeyCollection})) return refused;
+  return NewKeys().detach();
+}
+IUnknown* CreatePropVariantsObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDevicePropVariantCollection})) return refused;
+  return NewPropVariants().detach();
+}
+IUnknown* CreateValuesCollectionObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDeviceValuesCollection})) return refused;
+  return NewValuesCollection().detach();
+}
 
 }  // namespace kp::wpd

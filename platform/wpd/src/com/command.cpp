@@ -64,6 +64,11 @@ HRESULT VendorCommands::Run(Session& s, IPortableDeviceValues* params, IPortable
 
   Ref<IPortableDeviceValues> out = NewValues();
   if (!out) return E_OUTOFMEMORY;
+  if (auto scripted = s.phone().Faults().TakeCommandResult(cmd)) {
+    out->SetErrorValue(WPD_PROPERTY_COMMON_HRESULT, *scripted);
+    *results = out.detach();
+    return S_OK;
+  }
   HRESULT result = S_OK;
   LPWSTR contextText = nullptr;
   std::u16string context;

@@ -146,7 +146,7 @@ class Content final : public ComObject<IPortableDeviceContent> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
   HRESULT STDMETHODCALLTYPE Move(IPortableDevicePropVariantCollection*, LPCWSTR,
                                  IPortableDevicePropVariantCollection**) override {
     return E_NOTIMPL;

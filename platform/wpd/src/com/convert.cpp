@@ -1,8 +1,10 @@
 // Between the phone's tagged values and PROPVARIANTs, and between its lists and WPD sets.
 #include <cstring>
 
+#include <platform/com/oleauto.h>
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
+#include <platform/win32/textutil.h>
 #include <platform/wpd/portabledeviceapi.h>
 
 #include "objects.h"
@@ -24,6 +26,8 @@ HRESULT ToPropVariant(const Value& v, PROPVARIANT& out) {
   PropVariantInit(&out);
   switch (v.type()) {
     case Vt::Empty: return S_OK;
+    case Vt::I1: out.cVal = static_cast<CHAR>(v.AsSigned()); break;
+    case Vt::I2: out.iVal = static_cast<SHORT>(v.AsSigned()); break;
     case Vt::I4: out.lVal = static_cast<LONG>(v.AsSigned()); break;
     case Vt::I8: out.llVal = v.AsSigned(); break;
     case Vt::UI1: out.bVal = static_cast<UCHAR>(v.AsUnsigned()); break;
@@ -60,6 +64,7 @@ HRESULT ToPropVariant(const Value& v, PROPVARIANT& out) {
       out.punkVal = c.detach();
       return S_OK;
     }
+    case Vt::Unsupported: return E_INVALIDARG;  // never kept by the phone
   }
   out.vt = static_cast<VARTYPE>(v.type());
   return S_OK;
@@ -67,36 +72,69 @@ HRESULT ToPropVariant(const Value& v, PROPVARIANT& out) {
 
 HRESULT FromPropVariant(const PROPVARIANT& pv, Value& out) {
   switch (pv.vt) {
-    case VT_EMPTY: out = Value(); return S_OK;
+    case VT_EMPTY:
+    case VT_NULL: out = Value(); return S_OK;
+    case VT_I1: out = Value::I1(static_cast<int8_t>(pv.cVal)); return S_OK;
+    case VT_I2: out = Value::I2(pv.iVal); return S_OK;
     case VT_I4: out = Value::I4(pv.lVal); return S_OK;
+    case VT_INT: out = Value::I4(pv.intVal); return S_OK;
     case VT_I8: out = Value::I8(pv.llVal); return S_OK;
     case VT_UI1: out = Value::UI1(pv.bVal); return S_OK;
     case VT_UI2: out = Value::UI2(pv.uiVal); return S_OK;
     case VT_UI4: out = Value::UI4(pv.ulVal); return S_OK;
+    case VT_UINT: out = Value::UI4(pv.uintVal); return S_OK;
     case VT_UI8: out = Value::UI8(pv.ullVal); return S_OK;
     case VT_BOOL: out = Value::Bool(pv.boolVal != VARIANT_FALSE); return S_OK;
     case VT_ERROR: out = Value::Error(pv.scode); return S_OK;
     case VT_R4: out = Value::R4(pv.fltVal); return S_OK;
     case VT_R8: out = Value::R8(pv.dblVal); return S_OK;
     case VT_DATE: out = Value::Date(pv.date); return S_OK;
+    case VT_FILETIME: {
+      // 100-ns ticks since 1601-01-01; OLE dates count days from 1899-12-30.
+      const uint64_t ticks = (uint64_t{pv.filetime.dwHighDateTime} << 32) | pv.filetime.dwLowDateTime;
+      out = Value::Date(static_cast<double>(ticks) / 864000000000.0 - 109205.0);
+      return S_OK;
+    }
     case VT_LPWSTR: out = Value::Str(pv.pwszVal ? pv.pwszVal : u""); return S_OK;
+    case VT_BSTR: out = Value::Str(pv.bstrVal ? std::u16string(pv.bstrVal, SysStringLen(pv.bstrVal)) : u""); return S_OK;
+    case VT_LPSTR: out = Value::Str(kp::Utf8ToUtf16Lossy(pv.pszVal ? pv.pszVal : "")); return S_OK;
     case VT_CLSID:
-      if (!pv.puuid) return E_INVALIDARG;
-      out = Value::Guid(*pv.puuid);
+      out = pv.puuid ? Value::Guid(*pv.puuid) : Value::Unsupported(pv.vt);
       return S_OK;
     case VT_VECTOR | VT_UI1:
       out = Value::Buffer(std::vector<uint8_t>(pv.caub.pElems, pv.caub.pElems + pv.caub.cElems));
       return S_OK;
-    case VT_UNKNOWN: {
-      Ref<IPortableDevicePropVariantCollection> c;
-      if (!pv.punkVal || FAILED(pv.punkVal->QueryInterface(c.put()))) return E_INVALIDARG;
+    case VT_VECTOR | VT_LPWSTR: {
       std::vector<std::u16string> ids;
-      HRESULT hr = FromStrings(c.get(), ids);
-      if (FAILED(hr)) return hr;
+      for (ULONG i = 0; i < pv.calpwstr.cElems; ++i) ids.emplace_back(pv.calpwstr.pElems[i] ? pv.calpwstr.pElems[i] : u"");
       out = Value::Ids(std::move(ids));
       return S_OK;
     }
-    default: return E_INVALIDARG;
+    case VT_ARRAY | VT_UI1: {
+      const SAFEARRAY* a = pv.parray;
+      if (!a || SafeArrayGetDim(const_cast<SAFEARRAY*>(a)) != 1) {
+        out = Value::Unsupported(pv.vt);
+        return S_OK;
+      }
+      const auto* p = static_cast<const uint8_t*>(a->pvData);
+      out = Value::Buffer(std::vector<uint8_t>(p, p + a->rgsabound[0].cElements));
+      return S_OK;
+    }
+    case VT_UNKNOWN: {
+      // A collection of object ids, as WPD_OBJECT_REFERENCES travels; any other object is
+      // nothing the phone keeps.
+      Ref<IPortableDevicePropVariantCollection> c;
+      std::vector<std::u16string> ids;
+      if (!pv.punkVal || FAILED(pv.punkVal->QueryInterface(c.put()))) {
+        out = Value::Unsupported(pv.vt);
+        return S_OK;
+      }
+      HRESULT hr = FromStrings(c.get(), ids);
+      if (hr == E_OUTOFMEMORY) return hr;
+      out = SUCCEEDED(hr) ? Value::Ids(std::move(ids)) : Value::Unsupported(pv.vt);
+      return S_OK;
+    }
+    default: out = Value::Unsupported(pv.vt); return S_OK;
   }
 }
 

@@ -32,6 +32,7 @@ class Device final : public ComObject<IPortableDevice> {
     // The client information's keys go to the trace in the order given.
     std::vector<PROPERTYKEY> infoKeys;
     for (const auto& [k, v] : info) infoKeys.push_back(k);
+    phone->phone->Faults().NoteClientInfo(info);
     hr = phone->phone->Enter("Open", {}, infoKeys);
     if (FAILED(hr)) {
       ReleasePhone(phone);
@@ -51,7 +52,11 @@ class Device final : public ComObject<IPortableDevice> {
     *ppResults = nullptr;
     auto s = session();
     if (!s) return E_WPD_DEVICE_NOT_OPEN;
-    Call c(*s, "SendCommand");
+    // The command goes to the trace as the call's key, so that a phase can be failed alone.
+    PROPERTYKEY command{};
+    const bool named = SUCCEEDED(pParameters->GetGuidValue(WPD_PROPERTY_COMMON_COMMAND_CATEGORY, &command.fmtid)) &&
+                       SUCCEEDED(pParameters->GetUnsignedIntegerValue(WPD_PROPERTY_COMMON_COMMAND_ID, &command.pid));
+    Call c(*s, "SendCommand", {}, named ? std::span<const PROPERTYKEY>(&command, 1) : std::span<const PROPERTYKEY>());
     if (!c.ok()) return c.hr();
     return commands_.Run(*s, pParameters, ppResults);
   }
@@ -62,7 +67,8 @@ class Device final : public ComObject<IPortableDevice> {
   HRESULT STDMETHODCALLTYPE Capabilities(IPortableDeviceCapabilities** ppCapabilities) override {
     return Part(ppCapabilities, "Capabilities", NewCapabilities);
   }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  // Calls here run to their end; nothing is cancelled.
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
 
   HRESULT STDMETHODCALLTYPE Close() override {
     std::shared_ptr<Session> s;
@@ -141,6 +147,9 @@ class Device final : public ComObject<IPortableDevice> {
 
 }  // namespace
 
-IUnknown* CreateDeviceObject() { return static_cast<IPortableDevice*>(new (std::nothrow) Device); }
+IUnknown* CreateDeviceObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDevice, CLSID_PortableDeviceFTM})) return refused;
+  return static_cast<IPortableDevice*>(new (std::nothrow) Device);
+}
 
 }  // namespace kp::wpd

@@ -47,7 +47,7 @@ class EnumIds final : public ComObject<IEnumPortableDeviceObjectIDs> {
     std::lock_guard lock(mu_);
     return GiveOut(new (std::nothrow) EnumIds(s_, parent_, ids_, pos_), ppEnum);
   }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
 
  private:
   std::mutex mu_;

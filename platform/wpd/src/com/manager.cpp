@@ -101,6 +101,9 @@ class Manager final : public ComObject<IPortableDeviceManager> {
 
 }  // namespace
 
-IUnknown* CreateManagerObject() { return static_cast<IPortableDeviceManager*>(new (std::nothrow) Manager); }
+IUnknown* CreateManagerObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDeviceManager})) return refused;
+  return static_cast<IPortableDeviceManager*>(new (std::nothrow) Manager);
+}
 
 }  // namespace kp::wpd

@@ -2,6 +2,7 @@
 // values and PROPVARIANTs that every COM face shares.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,18 @@ IUnknown* CreateKeysObject();
 IUnknown* CreatePropVariantsObject();
 IUnknown* CreateValuesCollectionObject();
 
+// The object a factory hands out while class creation of one of these classes is refused
+// (RefuseClassCreation), nullptr when none is.
+IUnknown* RefusedObject(std::initializer_list<CLSID> classes);
+
 // A task-memory copy of text (NUL-terminated); nullptr when out of memory.
 LPWSTR TaskString(std::u16string_view text);
 
 // The phone's value as a PROPVARIANT (strings, GUIDs, buffers in task memory).
 HRESULT ToPropVariant(const wpdsim::Value& v, PROPVARIANT& out);
-// A PROPVARIANT as the phone's value; E_INVALIDARG for a type the phone does not keep.
+// A PROPVARIANT as the phone's value (the kinds simvalue.h lists); a type the phone has no
+// kind for becomes an Unsupported value, which the phone refuses for its key alone.  Fails
+// only when memory runs out.
 HRESULT FromPropVariant(const PROPVARIANT& pv, wpdsim::Value& out);
 
 // Calls fn with each key and value of a set, in order, until fn or the set fails.

@@ -77,7 +77,7 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
   }
 
   HRESULT STDMETHODCALLTYPE Delete(LPCWSTR, IPortableDeviceKeyCollection*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
 
  private:
   std::shared_ptr<Session> s_;

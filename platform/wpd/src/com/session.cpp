@@ -1,7 +1,7 @@
 // The phones this process opened, and the sessions of the device objects on them.
 #include "session.h"
 
-#include <platform/wpd/wpdclasses.h>
+#include <platform/wpd/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
 
 namespace kp::wpd {
@@ -42,12 +42,17 @@ HRESULT AcquirePhone(const std::string& name, std::shared_ptr<OpenPhone>& out) {
   std::lock_guard lock(RegistryMu());
   auto& reg = Registry();
   auto it = reg.find(name);
-  if (it == reg.end()) {
+  // A phone removed under its holders is not shared: a new open meets the phone (if any)
+  // now under that name.
+  if (it == reg.end() || it->second->phone->Removed()) {
     auto p = std::make_shared<OpenPhone>();
     p->name = name;
     HRESULT hr = wpdsim::Phone::Open(name, p->phone);
     if (FAILED(hr)) return hr;
-    it = reg.emplace(name, std::move(p)).first;
+    if (it == reg.end())
+      it = reg.emplace(name, std::move(p)).first;
+    else
+      it->second = std::move(p);  // the old one lives on with its users
   }
   ++it->second->users;
   out = it->second;
@@ -60,12 +65,11 @@ void ReleasePhone(std::shared_ptr<OpenPhone>& p) {
   {
     std::lock_guard lock(RegistryMu());
     if (--p->users == 0) {
-      Registry().erase(p->name);
-      // Closed under the lock, so that a new open of the name never meets the old lock.
+      if (auto it = Registry().find(p->name); it != Registry().end() && it->second == p) Registry().erase(it);
       closing = std::move(p->phone);
-      closing.reset();
     }
   }
+  closing.reset();
   p.reset();
 }
 
@@ -73,8 +77,22 @@ void CheckOpenPhones() {
   std::lock_guard lock(RegistryMu());
   for (auto& [n, p] : Registry()) {
     if (p->removed) continue;
-    if (!wpdsim::IsPlugged(n) || p->phone->Faults().TakeRemovalEvent()) p->MarkRemoved();
+    if (!wpdsim::IsPlugged(n) || p->phone->Removed() || p->phone->Faults().TakeRemovalEvent()) p->MarkRemoved();
   }
+}
+
+bool WithOpenPhone(std::string_view phoneName, const std::function<void(wpdsim::Phone&)>& fn) {
+  std::shared_ptr<OpenPhone> p;
+  {
+    std::lock_guard lock(RegistryMu());
+    auto it = Registry().find(std::string(phoneName));
+    if (it == Registry().end()) return false;
+    p = it->second;
+    ++p->users;
+  }
+  fn(*p->phone);
+  ReleasePhone(p);
+  return true;
 }
 
 bool RaiseDeviceEvent(std::string_view phoneName, const GUID& event) {
@@ -160,7 +178,8 @@ HRESULT Session::Enter(std::string_view method, std::u16string_view objectId, st
     if (!removed_) open_->MarkRemoved();
   } else {
     hr = open_->phone->Enter(method, objectId, keys);
-    if (open_->phone->Faults().TakeRemovalEvent()) open_->MarkRemoved();
+    if (open_->phone->Faults().TakeRemovalEvent() || (hr == wpdsim::kDisconnectedResult && open_->phone->Removed()))
+      open_->MarkRemoved();
   }
   if (FAILED(hr)) mu_.unlock_shared();
   return hr;

@@ -1,4 +1,5 @@
 // The streams of a device: an upload that becomes an object at Commit, and resource reads.
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -74,11 +75,13 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     std::lock_guard lock(mu_);
+    if (cancelled_) return kCancelled;
     if (done_) return E_WPD_OBJECT_ALREADY_ATTACHED_TO_DEVICE;
     Call c(*s_, "Write");
     if (!c.ok()) return c.hr();
     size_t written = 0;
     HRESULT hr = s_->phone().Write(upload_, pv, cb, written);
+    if (cancelled_) return kCancelled;  // cancelled while it ran: the data went with the upload
     written_ += written;
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(written);
     return hr;
@@ -95,13 +98,14 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
   // A failed Commit leaves nothing behind: the phone drops the staged data.
   HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
     std::lock_guard lock(mu_);
+    if (cancelled_) return kCancelled;
     if (done_) return committed_ ? S_OK : E_WPD_OBJECT_NOT_COMMITED;
     Call c(*s_, "Commit");
     if (!c.ok()) return c.hr();
     HRESULT hr = s_->phone().Commit(upload_, id_);
     s_->RemoveUpload(upload_);
     done_ = true;
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return cancelled_ ? kCancelled : hr;
     committed_ = true;
     s_->open().Broadcast(ObjectEvent(WPD_EVENT_OBJECT_ADDED, id_, *s_));
     return S_OK;
@@ -126,9 +130,22 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     *ppszObjectID = TaskString(id_);
     return *ppszObjectID ? S_OK : E_OUTOFMEMORY;
   }
+  // Stops the upload without waiting for a call in progress: that call, and every later
+  // Write and Commit, fail with ERROR_CANCELLED.  S_OK when an upload was stopped; a
+  // committed object is not undone (E_WPD_OBJECT_ALREADY_ATTACHED_TO_DEVICE), and with
+  // nothing pending there is nothing to cancel (E_UNEXPECTED).
   HRESULT STDMETHODCALLTYPE Cancel() override {
-    Abort();
-    return S_OK;
+    if (cancelled_.exchange(true)) return E_UNEXPECTED;
+    bool stopped = false;
+    if (s_->Hold()) {  // a closed session has dropped its staged uploads already
+      stopped = s_->phone().Abort(upload_);
+      s_->RemoveUpload(upload_);
+      s_->Leave();
+    }
+    if (stopped) return S_OK;
+    cancelled_ = false;
+    std::lock_guard lock(mu_);
+    return committed_ ? E_WPD_OBJECT_ALREADY_ATTACHED_TO_DEVICE : E_UNEXPECTED;
   }
 
  protected:
@@ -149,7 +166,9 @@ class UploadStream final : public StreamBase<IPortableDeviceDataStream> {
     }
   }
 
+  static constexpr HRESULT kCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
   std::mutex mu_;
+  std::atomic<bool> cancelled_{false};
   std::shared_ptr<Session> s_;
   uint64_t upload_;
   uint64_t written_ = 0;

@@ -35,9 +35,14 @@ class Resources final : public ComObject<IPortableDeviceResources> {
     HRESULT hr = s_->phone().ResourceSize(pszObjectID, Key, size);
     if (FAILED(hr)) return hr;
     DWORD optimal = s_->phone().Faults().OptimalTransferSize();
+    bool canRead = true;
+    if (auto forced = s_->phone().Faults().ResourceAttributes(pszObjectID, Key)) {
+      canRead = forced->canRead.value_or(canRead);
+      size = forced->totalSize.value_or(size);
+    }
     Ref<IPortableDeviceValues> out;
     hr = ToValues({{WPD_RESOURCE_ATTRIBUTE_TOTAL_SIZE, wpdsim::Value::UI8(size)},
-                   {WPD_RESOURCE_ATTRIBUTE_CAN_READ, wpdsim::Value::Bool(true)},
+                   {WPD_RESOURCE_ATTRIBUTE_CAN_READ, wpdsim::Value::Bool(canRead)},
                    {WPD_RESOURCE_ATTRIBUTE_CAN_WRITE, wpdsim::Value::Bool(false)},
                    {WPD_RESOURCE_ATTRIBUTE_CAN_DELETE, wpdsim::Value::Bool(false)},
                    {WPD_RESOURCE_ATTRIBUTE_OPTIMAL_READ_BUFFER_SIZE, wpdsim::Value::UI4(optimal)},
@@ -65,7 +70,7 @@ class Resources final : public ComObject<IPortableDeviceResources> {
   }
 
   HRESULT STDMETHODCALLTYPE Delete(LPCWSTR, IPortableDeviceKeyCollection*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }  // calls run to their end
   HRESULT STDMETHODCALLTYPE CreateResource(IPortableDeviceValues*, IStream**, DWORD*, LPWSTR*) override {
     return E_NOTIMPL;
   }

@@ -304,7 +304,10 @@ class Values final : public ComObject<IPortableDeviceValues> {
 
 }  // namespace
 
-IUnknown* CreateValuesObject() { return static_cast<IPortableDeviceValues*>(new (std::nothrow) Values); }
+IUnknown* CreateValuesObject() {
+  if (IUnknown* refused = RefusedObject({CLSID_PortableDeviceValues})) return refused;
+  return static_cast<IPortableDeviceValues*>(new (std::nothrow) Values);
+}
 Ref<IPortableDeviceValues> NewValues() { return Ref<IPortableDeviceValues>(new (std::nothrow) Values); }
 
 }  // namespace kp::wpd

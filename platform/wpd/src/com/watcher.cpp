@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include <platform/win32/winuser.h>
-#include <platform/wpd/wpdclasses.h>
+#include <platform/wpd/wpdtesting.h>
 
 #include "session.h"
 

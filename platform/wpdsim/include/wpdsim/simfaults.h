@@ -3,6 +3,7 @@
 // through Phone::Enter).  Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,8 @@
 
 #include <platform/win32/basetypes.h>
 #include <platform/wpd/propkey.h>
+#include <platform/wpd/wpdconstants.h>
+#include <wpdsim/simvalue.h>
 
 namespace kp::wpdsim {
 
@@ -47,6 +50,12 @@ struct TraceEntry {
   std::string method;
   std::u16string objectId;
   std::vector<PROPERTYKEY> keys;
+};
+
+// Resource attributes answered instead of the resource's own (each field when set).
+struct ResourceAttributeOverride {
+  std::optional<bool> canRead;
+  std::optional<uint64_t> totalSize;
 };
 
 struct SpeedCounters {
@@ -86,26 +95,52 @@ class Faults {
   // Every write stores at most this many bytes and still reports S_OK (0: no limit).
   void SetShortWrites(uint32_t maxBytesPerWrite);
   uint32_t ShortWrites() const;
-  // Reads of a default resource stop after this many bytes in all: with failHr 0 the stream
-  // just ends, otherwise the read crossing the limit fails with failHr.
-  void SetReadLimit(std::optional<uint64_t> bytes, HRESULT failHr = 0);
-  std::optional<uint64_t> ReadLimit(HRESULT& failHr) const;
+  // Reads of a resource (of every object) stop after this many bytes in all: with failHr 0
+  // the stream just ends, otherwise the read crossing the limit fails with failHr.  nullopt
+  // lifts the limit of that resource.
+  void SetReadLimit(std::optional<uint64_t> bytes, HRESULT failHr = 0, const PROPERTYKEY& resource = WPD_RESOURCE_DEFAULT);
+  std::optional<uint64_t> ReadLimit(const PROPERTYKEY& resource, HRESULT& failHr) const;
+  // GetResourceAttributes of one object's resource answers these CAN_READ and TOTAL_SIZE
+  // (reads of the resource are not changed).
+  void OverrideResourceAttributes(std::u16string_view objectId, const PROPERTYKEY& resource,
+                                  ResourceAttributeOverride attributes);
+  std::optional<ResourceAttributeOverride> ResourceAttributes(std::u16string_view objectId,
+                                                              const PROPERTYKEY& resource) const;
+  // A key of one object that is missing (left out of every read and of the supported keys)
+  // or unreadable (read as VT_ERROR carrying hr, which must be a failure).
+  void HideProperty(std::u16string_view objectId, const PROPERTYKEY& key);
+  void BreakProperty(std::u16string_view objectId, const PROPERTYKEY& key, HRESULT hr);
+  // nullopt: the key reads normally; S_OK: hidden; a failure: unreadable with it.
+  std::optional<HRESULT> PropertyFault(std::u16string_view objectId, const PROPERTYKEY& key) const;
+  bool AnyPropertyFault() const { return propertyFaults_.load(std::memory_order_relaxed); }
   void SetOptimalTransferSize(uint32_t bytes);
   uint32_t OptimalTransferSize() const;
   void SetReuseObjectIds(bool on);
   bool ReuseObjectIds() const;
+  // A folder that allows no duplicates refuses a new child, or a change of a child's
+  // WPD_OBJECT_ORIGINAL_FILE_NAME, whose original file name (its name when it has none)
+  // another child bears, ignoring case; object names alone do not count.
   void SetDuplicateNamesAllowed(std::u16string_view folderId, bool allowed);
   bool DuplicateNamesAllowed(std::u16string_view folderId) const;
   void SetStorageReadOnly(std::u16string_view storageId, bool readOnly);
   bool StorageReadOnly(std::u16string_view storageId) const;
-  // Creation refuses read-only keys (E_ACCESSDENIED) and mistyped known keys (E_INVALIDARG)
-  // instead of ignoring or keeping them.
+  // Creation refuses read-only keys (E_ACCESSDENIED) and known keys whose value cannot be
+  // converted to the key's type (E_INVALIDARG) instead of leaving them out.
   void SetStrictCreateKeys(bool on);
   bool StrictCreateKeys() const;
   void ScriptVendorReply(uint16_t operation, ScriptedVendorReply reply);
   std::optional<ScriptedVendorReply> TakeVendorReply(uint16_t operation);
+  // The next MTP extension command of that phase (WPD_COMMAND_MTP_EXT_EXECUTE_COMMAND_WITH_
+  // DATA_TO_READ, _READ_DATA or _END_DATA_TRANSFER) reports hr in WPD_PROPERTY_COMMON_HRESULT
+  // and does nothing else; always: every one of them.  (To fail SendCommand itself in a
+  // phase, Force a result of "SendCommand" with the command as its key.)
+  void ScriptCommandResult(const PROPERTYKEY& command, HRESULT hr, bool always = false);
+  std::optional<HRESULT> TakeCommandResult(const PROPERTYKEY& command);
 
   // ---- Instrumentation ----
+  // The client information of every IPortableDevice::Open of the phone, in order.
+  void NoteClientInfo(PropertyList info);
+  std::vector<PropertyList> ClientInfos() const;
   void EnableTrace(bool on);
   std::vector<TraceEntry> Trace() const;
   uint64_t CallCount(std::string_view method) const;
@@ -138,8 +173,32 @@ class Faults {
   uint64_t latchArmed_ = 0, latchFreed_ = 0;  // a held call waits until its arming is released
   DiskFullAt diskFull_ = DiskFullAt::Never;
   uint32_t shortWrites_ = 0;
-  std::optional<uint64_t> readLimit_;
-  HRESULT readFail_ = 0;
+  struct ReadLimitRule {
+    PROPERTYKEY resource;
+    uint64_t bytes;
+    HRESULT fail;
+  };
+  std::vector<ReadLimitRule> readLimits_;
+  struct AttributeRule {
+    std::u16string objectId;
+    PROPERTYKEY resource;
+    ResourceAttributeOverride attributes;
+  };
+  std::vector<AttributeRule> attributeRules_;
+  struct PropertyRule {
+    std::u16string objectId;
+    PROPERTYKEY key;
+    HRESULT hr;  // S_OK: hidden
+  };
+  std::vector<PropertyRule> propertyRules_;
+  std::atomic<bool> propertyFaults_{false};
+  struct CommandRule {
+    PROPERTYKEY command;
+    HRESULT hr;
+    bool always;
+  };
+  std::vector<CommandRule> commandRules_;
+  std::vector<PropertyList> clientInfos_;
   uint32_t optimalSize_ = 256 * 1024;
   bool reuseIds_ = false;
   std::set<std::u16string, std::less<>> noDuplicateFolders_;
