@@ -1,12 +1,13 @@
 // Runs a program in a child process and kills it with SIGKILL at a chosen point of its work.
 //
-// A point is a system call of the child's main thread, counted from its start (or from the
-// work marker, a getppid() the helper programs make when their work begins): the child is
-// traced and killed as it enters that call, so the call never happens.  A tearing kill waits
-// from the point for the next write (write, pwrite64), cuts it to a part of its bytes, lets
-// it through and kills then: what a kill during a long write leaves behind.  Counted points make a seed give the
-// same kills on every run of one build.  Where tracing is refused, a point is a time in
-// microseconds after the start instead.
+// A point is a system call of the child's main thread (or of any of its threads), counted
+// from its start or from the work marker, a getppid() the helper programs make when their
+// work begins.  The child is traced and killed as it enters that call, so the call never
+// happens.  A tearing kill waits from the point for the next write (write, pwrite64), cuts it
+// to a part of its bytes, lets it through and kills then: what a kill during a long write
+// leaves behind.  Counted points make a seed give nearly the same kills on every run of one
+// build (the calls of threads interleave as they will).  Where tracing is refused, a point is
+// a time in microseconds after the start instead.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,8 +45,10 @@ struct ChildRun {
 class KillPoints {
  public:
   // output: a file for the child's standard output and error; marked: the program makes the
-  // work marker, and points count from there.
-  KillPoints(std::string output, bool marked) : output_(std::move(output)), marked_(marked) {}
+  // work marker, and points count from there; threads: the calls of every thread count (for
+  // a program whose work runs on threads of its own), else those of the main thread.
+  KillPoints(std::string output, bool marked, bool threads = false)
+      : output_(std::move(output)), marked_(marked), threads_(threads) {}
 
   // Whether points are system calls (else microseconds).
   bool Counted() const { return traced_; }
@@ -117,34 +121,62 @@ class KillPoints {
     }
   }
 
-  static void KillAndReap(pid_t pid, int& status) {
+  // Kills the child and reaps it with every thread of it that is traced.
+  void KillAndReap(pid_t pid, int& status) {
     kill(pid, SIGKILL);
-    do Wait(pid, status);
-    while (!WIFEXITED(status) && !WIFSIGNALED(status));
+    for (;;) {
+      int st = 0;
+      const pid_t tid = waitpid(threads_ ? -1 : pid, &st, __WALL);
+      if (tid < 0 && errno == EINTR) continue;
+      if (tid < 0 || (tid == pid && (WIFEXITED(st) || WIFSIGNALED(st)))) {
+        status = st;
+        return;
+      }
+    }
   }
 
   void Trace(pid_t pid, uint64_t at, uint32_t tear, ChildRun& run, int& status) {
-    bool inCall = false;
-    bool working = !marked_;  // past the work marker
+    if (threads_) {
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
+                                     PTRACE_O_TRACECLONE));
+    }
+    std::map<pid_t, bool> inCall;  // per thread: between the entry and the exit of a call
+    bool working = !marked_;       // past the work marker
+    pid_t resume = pid;
     int deliver = 0;
     for (;;) {
-      if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0) {
-        KillAndReap(pid, status);
+      if (resume > 0)
+        ptrace(PTRACE_SYSCALL, resume, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
+      deliver = 0;
+      int st = 0;
+      const pid_t tid = waitpid(threads_ ? -1 : pid, &st, __WALL);
+      if (tid < 0) {
+        if (errno == EINTR) continue;
         return;
       }
-      deliver = 0;
-      Wait(pid, status);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-      if (!WIFSTOPPED(status)) continue;
-      const int sig = WSTOPSIG(status);
-      if (sig != (SIGTRAP | 0x80)) {
-        if (sig != SIGTRAP && sig != SIGSTOP) deliver = sig;  // the exec event and stops are ours
+      resume = tid;
+      if (WIFEXITED(st) || WIFSIGNALED(st)) {
+        if (tid == pid) {
+          status = st;
+          return;
+        }
+        inCall.erase(tid);
+        resume = 0;
         continue;
       }
-      inCall = !inCall;
-      if (!inCall) continue;
+      if (!WIFSTOPPED(st)) continue;
+      const int sig = WSTOPSIG(st);
+      if (sig != (SIGTRAP | 0x80)) {
+        // Events (exec, clone) and the first stop of a new thread are the tracer's own.
+        if (sig != SIGTRAP && sig != SIGSTOP) deliver = sig;
+        continue;
+      }
+      bool& call = inCall[tid];
+      call = !call;
+      if (!call) continue;
       user_regs_struct regs{};
-      ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+      ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
       if (!working) {
         working = regs.orig_rax == SYS_getppid;
         continue;
@@ -155,10 +187,11 @@ class KillPoints {
       if (tear && !write) continue;  // a tearing kill waits for the next write
       if (tear) {
         regs.rdx = 1 + tear % (regs.rdx - 1);
-        ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
-        ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
-        Wait(pid, status);
-        run.torn = WIFSTOPPED(status);
+        ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+        ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr);
+        while (waitpid(tid, &st, __WALL) < 0 && errno == EINTR) {
+        }
+        run.torn = WIFSTOPPED(st);
       }
       run.killed = true;
       KillAndReap(pid, status);
@@ -166,8 +199,7 @@ class KillPoints {
     }
   }
 
-  static void Time(pid_t pid, uint64_t at, std::chrono::steady_clock::time_point started, ChildRun& run,
-                   int& status) {
+  void Time(pid_t pid, uint64_t at, std::chrono::steady_clock::time_point started, ChildRun& run, int& status) {
     kill(pid, SIGCONT);
     if (at) {
       std::this_thread::sleep_for(std::chrono::microseconds(at));
@@ -185,6 +217,7 @@ class KillPoints {
 
   std::string output_;
   bool marked_;
+  bool threads_;
   bool traced_ = false;
 };
 

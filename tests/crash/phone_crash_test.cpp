@@ -3,7 +3,11 @@
 // at random points, now and then in the middle of a write.  After each kill the phone opens,
 // holds either the whole object (its size and every byte) or nothing of it, keeps no staged
 // upload and no data file of no object, and the next send works.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <platform/atl/atlcomptr.h>
@@ -107,11 +111,54 @@ class PhoneCrash : public TempStateRoot {
     return files;
   }
 
-  // "s<seed>.mp3" carries the bytes of that seed.
+  // "s<seed>" and "s<seed>.<extension>" carry the bytes of that seed.
   static unsigned SeedOf(const std::u16string& name) {
-    return static_cast<unsigned>(std::stoul(kp::Utf16ToUtf8Lossy(name.substr(1, name.find(u'.') - 1))));
+    unsigned seed = 0;
+    for (size_t i = 1; i < name.size() && name[i] >= u'0' && name[i] <= u'9'; ++i) seed = seed * 10 + (name[i] - u'0');
+    return seed;
   }
   static std::u16string NameOf(unsigned seed) { return kp::Utf8ToUtf16Lossy("s" + std::to_string(seed) + ".mp3"); }
+
+  // Sends of one kind killed at points, each followed by a whole send.  send(seed) is the
+  // command line that sends the file of that seed; name(seed) the object's name on the phone.
+  template <class Send, class Name>
+  void KillSends(kpcrash::KillPoints& points, uint32_t seed, int rounds, Send send, Name name, const char* what) {
+    SCOPED_TRACE("KP_CRASH_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const kpcrash::ChildRun first = points.Run(send(1));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const uint64_t length = first.points;
+    std::vector<Sent> files = TakeFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].whole);
+
+    int kills = 0, torn = 0, kept = 0;
+    for (int round = 0; round < rounds; ++round) {
+      const unsigned killedSeed = 2 + 2 * round;
+      const kpcrash::ChildRun killed = points.Kill(send(killedSeed), 1 + random() % length, random() % 2 ? random() : 0);
+      kills += killed.killed;
+      torn += killed.torn;
+      WaitForThePhoneLock();
+      files = TakeFiles();
+      ASSERT_LE(files.size(), 1u);
+      for (const Sent& f : files) {
+        EXPECT_EQ(f.name, name(killedSeed));
+        EXPECT_TRUE(f.whole) << "a part of the object, " << f.size << " bytes, after a kill at " << killed.points;
+        kept += f.whole;
+      }
+      EXPECT_EQ(Leftovers(), "") << "after a kill at " << killed.points;
+
+      const kpcrash::ChildRun next = points.Run(send(killedSeed + 1));
+      ASSERT_EQ(next.exitCode, 0) << next.output;
+      files = TakeFiles();
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].name, name(killedSeed + 1));
+      EXPECT_TRUE(files[0].whole);
+    }
+    EXPECT_GT(kills, rounds / 2);
+    std::printf("%s: %d kills survived (%d in a write, %d after the object was whole), %s\n", what, kills, torn, kept,
+                points.Counted() ? "at system calls" : "at times");
+  }
 
   static bool Whole(IPortableDeviceResources* resources, LPCWSTR id, unsigned seed) {
     CComPtr<IStream> stream;
@@ -131,11 +178,24 @@ class PhoneCrash : public TempStateRoot {
   }
 
   // Staged uploads and data files left in the phone's folder.
-  size_t Leftovers() const {
-    size_t n = 0;
+  std::string Leftovers() const {
+    std::string names;
     for (const char* dir : {"staging", "data"})
-      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root_ + "/devices/crash/" + dir)) ++n;
-    return n;
+      for (const auto& e : std::filesystem::directory_iterator(root_ + "/devices/crash/" + dir))
+        names += " " + std::string(dir) + "/" + e.path().filename().string();
+    return names;
+  }
+
+  // The kernel lets a killed process's lock on the phone go a moment after the process is
+  // gone: the checks wait for it, so that they open the phone as the next opener alone does
+  // (the one that clears what a crash left).
+  void WaitForThePhoneLock() const {
+    const int fd = open((root_ + "/devices/crash/lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
   }
 
   static std::vector<std::string> Sender(unsigned seed) {
@@ -145,42 +205,30 @@ class PhoneCrash : public TempStateRoot {
 };
 
 TEST_F(PhoneCrash, AKilledSendLeavesTheWholeObjectOrNothing) {
-  const uint32_t seed = kpcrash::Seed(0xf11e);
-  SCOPED_TRACE("KP_CRASH_SEED=" + std::to_string(seed));
-  std::mt19937 random(seed);
   kpcrash::KillPoints points(root_ + "/child.out", true);
-  const kpcrash::ChildRun first = points.Run(Sender(1));
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  const uint64_t length = first.points;
-  std::vector<Sent> files = TakeFiles();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].whole);
+  KillSends(points, kpcrash::Seed(0xf11e), kKills, Sender, NameOf, "phone (WPD)");
+}
 
-  int kills = 0, torn = 0, kept = 0;
-  for (int round = 0; round < kKills; ++round) {
-    const unsigned killedSeed = 2 + 2 * round;
-    const kpcrash::ChildRun killed = points.Kill(Sender(killedSeed), 1 + random() % length, random() % 2 ? random() : 0);
-    kills += killed.killed;
-    torn += killed.torn;
-    files = TakeFiles();
-    ASSERT_LE(files.size(), 1u);
-    for (const Sent& f : files) {
-      EXPECT_EQ(f.name, NameOf(killedSeed));
-      EXPECT_TRUE(f.whole) << "a part of the object, " << f.size << " bytes, after a kill at " << killed.points;
-      kept += f.whole;
-    }
-    EXPECT_EQ(Leftovers(), 0u) << "after a kill at " << killed.points;
-
-    const kpcrash::ChildRun next = points.Run(Sender(killedSeed + 1));
-    ASSERT_EQ(next.exitCode, 0) << next.output;
-    files = TakeFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].name, NameOf(killedSeed + 1));
-    EXPECT_TRUE(files[0].whole);
-  }
-  EXPECT_GT(kills, kKills / 2);
-  std::printf("phone: %d kills survived (%d in a write, %d after the object was whole), %s\n", kills, torn, kept,
-              points.Counted() ? "at system calls" : "at times");
+// The same through the component, as the host sends: mtphost send, the component's Send on a
+// worker thread of its own (so the calls of every thread count).
+TEST_F(PhoneCrash, AKilledSendThroughTheComponentLeavesTheWholeObjectOrNothing) {
+#ifndef KP_MTPHOST
+  GTEST_SKIP() << "mtphost is not built";
+#else
+  kpcrash::KillPoints points(root_ + "/child.out", false, true);
+  const kpcrash::ChildRun registration = points.Run({KP_MTPHOST, "devices"});  // registers what it needs
+  ASSERT_EQ(registration.exitCode, 0) << registration.output;
+  std::filesystem::create_directories(root_ + "/pc");
+  const auto send = [&](unsigned seed) {
+    const std::string path = root_ + "/pc/s" + std::to_string(seed) + ".bin";
+    std::vector<char> bytes(kSize);
+    for (ULONGLONG i = 0; i < kSize; ++i) bytes[i] = static_cast<char>(kpcrash::SentByte(i, seed));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return std::vector<std::string>{KP_MTPHOST, "send", path};
+  };
+  const auto name = [](unsigned seed) { return kp::Utf8ToUtf16Lossy("s" + std::to_string(seed)); };
+  KillSends(points, kpcrash::Seed(0xc0de), kKills, send, name, "phone (component)");
+#endif
 }
 
 }  // namespace
