@@ -19,28 +19,41 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# Bounded fuzz runs of the XML parser and the error document, and of the property-set reader;
-# a crash or hang fails the run.  Everything a run writes (corpus growth, crash inputs) stays
-# in a temporary folder.
+# Bounded fuzz runs of every reader of outside input, one background job a target so that the
+# step lasts about as long as one run, each seeded from tests/fuzz/corpus/<target>/.  What a
+# run writes (its state root, corpus growth, crash inputs) stays in a temporary folder; a
+# crash, leak or hang fails the run with the end of that target's log.
 if [ -z "${KP_PRESETS:-}" ] || [ -n "${KP_FUZZ_SECONDS:-}" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
-  for target in xml_fuzz propertyset_fuzz; do
-    work=$(mktemp -d)
-    mkdir "$work/corpus" "$work/state" "$work/artifacts"
-    cp tests/fuzz/corpus/* zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
-    if ! (cd "$work" && KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" \
-          "$repo/build/fuzz/bin/$target" -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=5 \
-          -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1); then
-      tail -50 "$work/fuzz.log"
-      ls "$work/artifacts"
-      rm -rf "$work"
-      exit 1
-    fi
-    echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true)"
-    rm -rf "$work"
+  fuzz_targets=(xml_fuzz propertyset_fuzz zitemxml_fuzz msxml_fuzz hive_fuzz registrar_fuzz vendor_fuzz event_fuzz)
+  fuzz_root=$(mktemp -d)
+  fuzz_pids=()
+  for target in "${fuzz_targets[@]}"; do
+    work="$fuzz_root/$target"
+    mkdir -p "$work/corpus" "$work/state" "$work/artifacts"
+    cp tests/fuzz/corpus/"$target"/* "$work/corpus/"
+    [ "$target" != propertyset_fuzz ] || cp zmtptransfer/resources/propertyconfig.xml "$work/corpus/"
+    KPLATFORM_ROOT="$work/state" KPLATFORM_LOCK_DIR="$work/state" build/fuzz/bin/"$target" \
+      -max_total_time="${KP_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=1536 \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1 &
+    fuzz_pids+=($!)
   done
+  fuzz_failed=0
+  for i in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[$i]}
+    if wait "${fuzz_pids[$i]}"; then
+      echo "$target: $(grep -E '^Done [0-9]+ runs' "$fuzz_root/$target/fuzz.log" || true)"
+    else
+      echo "$target FAILED:"
+      tail -50 "$fuzz_root/$target/fuzz.log"
+      ls "$fuzz_root/$target/artifacts"
+      fuzz_failed=1
+    fi
+  done
+  rm -rf "$fuzz_root"
+  [ "$fuzz_failed" -eq 0 ] || exit 1
 fi
 
 passed=0

@@ -104,6 +104,16 @@ bool CZMTPTransferWPDBase::DoVendorExtensionCommand(WORD wOperationCode, DWORD d
     ZTHROW_IF_FAILED(spResults->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_TRANSFER_TOTAL_DATA_SIZE, &nTotalSize));
     pData = nullptr;
     dwSize = 0;
+    // The phone was asked for kMaxReplyBytes at most; the buffer below would otherwise be as
+    // large as whatever it claims, up to 4 GiB.
+    if (nTotalSize > kMaxReplyBytes) {
+      CStringW strSize;
+      strSize.Format(u"%u", nTotalSize);
+      CKException error(KERR_UNDEFINED, KPOS);
+      error.AddInfo(u"Reason", u"more data than asked for");
+      error.AddInfo(u"TotalDataSize", strSize);
+      throw error;
+    }
 
     DWORD dwReceived = 0;
     if (nTotalSize > 0) {

@@ -2,7 +2,12 @@
 #include <kutilitylib/kstringhelper.h>
 
 #include <kutilitylib/kfileutilities.h>
+#include <kutilitylib/khandle.h>
 #include <kutilitylib/klogging.h>
+
+#include <platform/win32/fileapi.h>
+
+#include <cstring>
 
 #include <platform/win32/systime.h>
 #include <platform/win32/thread.h>
@@ -47,6 +52,38 @@ CStringW IndentFollowingLines(const CStringW& text) {
   return out;
 }
 
+// A process that died in the middle of a record left it without its line end, maybe in the
+// middle of a UTF-16 unit, and the next record would run on from it, or read as nonsense from
+// the broken unit on.  The unit is completed (a lone first byte is the byte-order mark's) and
+// CR LF is returned to go in front of the next record when the file does not end with one.
+CStringW EndTornRecord(const CStringW& path) {
+  HANDLE file = CreateFileW(CKFileUtilities::GetUnicodePath(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!CKHandle::IsOpen(file)) return CStringW();
+  CStringW prefix;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    LARGE_INTEGER position{};
+    DWORD done = 0;
+    if (size.QuadPart % 2 != 0) {
+      const BYTE pad = size.QuadPart == 1 ? 0xFE : 0x00;
+      position.QuadPart = size.QuadPart;
+      if (SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && WriteFile(file, &pad, 1, &done, nullptr) && done == 1)
+        ++size.QuadPart;
+    }
+    // Past the byte-order mark, a file of whole records ends in CR LF.
+    if (size.QuadPart > 2) {
+      BYTE tail[4] = {};
+      position.QuadPart = size.QuadPart - 4;
+      const bool ended = size.QuadPart >= 6 && SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+                         ReadFile(file, tail, 4, &done, nullptr) && done == 4 && std::memcmp(tail, "\r\0\n\0", 4) == 0;
+      if (!ended) prefix = u"\r\n";
+    }
+  }
+  CKHandle::Close(file);
+  return prefix;
+}
+
 }  // namespace
 
 void CKFileLog::Log(int level, const CStringW& text, bool force) {
@@ -71,6 +108,6 @@ void CKFileLog::Log(int level, const CStringW& text, bool force) {
     if (CKFileUtilities::GetFileSize(path) > static_cast<ULONGLONG>(m_config.m_dwFileMaxSize)) {
       CKFileUtilities::MoveFileW(path, GetOldFilePath(path));
     }
-    CKFileUtilities::WriteTextFile(path, line);
+    CKFileUtilities::WriteTextFile(path, EndTornRecord(path) + line);
   });
 }

@@ -120,8 +120,9 @@ TEST_F(RegistrarTest, ReplacementNamesIgnoreCaseAndPercentPercentIsPercent) {
 }
 
 TEST_F(RegistrarTest, BadScriptsNameTheLineAndWriteNothing) {
+  using namespace std::literals;
   struct Case {
-    const char16_t* script;
+    std::u16string_view script;
     const char16_t* error;
   } cases[] = {
       {u"HKCU\n{\n  Good = s 'x'\n  Bad = q 'y'\n}\n", u"line 4: value type s, e, d or b expected"},
@@ -132,6 +133,9 @@ TEST_F(RegistrarTest, BadScriptsNameTheLineAndWriteNothing) {
       {u"HKCU\n{\n  Good = s 'x'\n  K = s '50%\n}\n", u"line 4: '%' without its closing '%'"},
       {u"HKCU\n{\n  Good\n  {\n    val N = d '0x100000000'\n  }\n}\n", u"line 5: bad DWORD value '0x100000000'"},
       {u"HKCU\n{\n  Good = s 'x'\n}\nHKCU\n", u"line 5: '{' expected after the root key"},
+      // A name cut short at its NUL would name another key: "\0" its parent, deleted whole.
+      {u"HKCU\n{\n  Good = s 'x'\n  NoRemove Software { Delete '\0x' }\n}\n"sv, u"line 4: a name holds a NUL character"},
+      {u"HKCU\n{\n  Good\n  {\n    val 'a\0b' = s 'y'\n  }\n}\n"sv, u"line 5: a name holds a NUL character"},
   };
   for (const Case& c : cases) {
     std::u16string error;

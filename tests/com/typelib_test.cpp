@@ -210,6 +210,24 @@ TEST_F(TypeLibs, RegisterAndUnregisterWriteAndRemoveTheKeys) {
   EXPECT_EQ(LoadRegTypeLib(LIBID_Counter, 1, 0, 0x409, &again), TYPE_E_LIBNOTREGISTERED);
 }
 
+// A process killed while unregistering leaves the library's keys at any step: without the
+// file's path, without the locale key, or the bare library key.  Unregistering again removes
+// what is left.
+TEST_F(TypeLibs, UnregisteringAgainRemovesWhatAKilledUnregistrationLeft) {
+  const std::u16string ver = std::u16string(kLibKey) + u"\\1.0";
+  for (const std::u16string& removed : {ver + u"\\409\\win32", ver + u"\\409", ver}) {
+    ASSERT_EQ(RegisterTypeLib(lib_, ServerPath().c_str(), nullptr), S_OK);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, removed.c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_Counter, 1, 0, 0x409, SYS_WIN32), S_OK) << kp::Utf16ToUtf8Lossy(removed);
+    EXPECT_FALSE(KeyExists(kLibKey)) << kp::Utf16ToUtf8Lossy(removed);
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_Counter, 1, 0, 0x409, SYS_WIN32), TYPE_E_REGISTRYACCESS);
+  }
+  // Another locale's registration is no remains of ours.
+  ASSERT_EQ(RegisterTypeLib(lib_, ServerPath().c_str(), nullptr), S_OK);
+  EXPECT_EQ(UnRegisterTypeLib(LIBID_Counter, 1, 0, 0x407, SYS_WIN32), TYPE_E_REGISTRYACCESS);
+  EXPECT_TRUE(KeyExists(ver + u"\\409\\win32"));
+}
+
 TEST_F(TypeLibs, LoadErrorsNameTheirCause) {
   ITypeLib* lib = nullptr;
   kp::testing::ClearDebugOutputCapture();

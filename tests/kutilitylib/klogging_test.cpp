@@ -182,6 +182,34 @@ TEST_F(KLogging, FileOverTheLimitMovesToOldFirst) {
   EXPECT_EQ(fresh.find(u"first"), std::u16string::npos);
 }
 
+// A process that died in the middle of a record left it without its line end, maybe in the
+// middle of a unit: the next record still reads as UTF-16 on a line of its own.
+TEST_F(KLogging, ARecordAfterATornOneStartsALineOfItsOwn) {
+  SetDword(u"FileLogLevel", 3);
+  SetText(u"File", u"T:\\z.log");
+  const struct {
+    const char* what;
+    std::string before;
+    std::u16string kept;  // what stays in front of the next record
+  } cases[] = {
+      {"cut after a unit", std::string("\xFF\xFE" "a\0b\0", 6), u"\xFEFF" u"ab\r\n"},
+      {"cut inside a unit", std::string("\xFF\xFE" "a\0b", 5), u"\xFEFF" u"ab\r\n"},
+      {"cut inside the LF", std::string("\xFF\xFE" "a\0\r\0\n", 7), u"\xFEFF" u"a\r\n"},
+      {"cut after the mark", std::string("\xFF\xFE", 2), u"\xFEFF"},
+      {"cut inside the mark", std::string("\xFF", 1), u"\xFEFF"},
+      {"whole", std::string("\xFF\xFE" "a\0\r\0\n\0", 8), u"\xFEFF" u"a\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteLocal("z.log", c.before);
+    CKLogging::Log(KLOG_INFO, u"next");
+    const std::u16string text = ReadUtf16("z.log");
+    ASSERT_TRUE(text.starts_with(c.kept)) << c.what;
+    const std::u16string record = text.substr(c.kept.size());
+    EXPECT_TRUE(record.starts_with(u"20") && record.find(u"\tINFO\t") != std::u16string::npos) << c.what;
+    EXPECT_TRUE(record.ends_with(u"\tnext\r\n") && record.find(u"\r\n") == record.size() - 2) << c.what;
+  }
+}
+
 TEST_F(KLogging, LimitAbove2GiBIsStillALimit) {
   SetDword(u"FileLogLevel", 3);
   SetDword(u"FileMaxSize", 0x80000000u);

@@ -181,6 +181,19 @@ TEST_F(PlatformServers, RegisteringTwiceIsHarmlessUnregisteringRemovesExactlyTha
   EXPECT_EQ(ReadString(u"CLSID\\{2AA8143F-44C8-4364-9CDE-6ED65201C95A}\\InprocServer32"), u"<missing>");
 }
 
+// A process killed while unregistering may have taken a type library's path and not yet the
+// rest: unregistering again takes what is left, the library's interfaces too.
+TEST_F(PlatformServers, UnregisteringAgainAfterAKilledUnregistrationRemovesTheRest) {
+  ASSERT_EQ(RegisterPlatformModules({"zhost"}), S_OK);
+  ASSERT_EQ(CallServerEntry(PlatformModulePath("zhost"), "DllUnregisterServer"), S_OK);
+  const std::string before = MachineHive();
+  ASSERT_EQ(RegisterPlatformModules({"zhost"}), S_OK);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"TypeLib\\{2A60001F-549D-4F91-8CB4-3560D4D67BFC}\\1.0\\409\\win32"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CallServerEntry(PlatformModulePath("zhost"), "DllUnregisterServer"), S_OK);
+  EXPECT_EQ(MachineHive(), before);
+}
+
 // Registration under a read-only machine hive fails as a whole and leaves nothing behind.
 TEST_F(PlatformServers, FailedRegistrationLeavesNothing) {
   const std::string before = MachineHive();

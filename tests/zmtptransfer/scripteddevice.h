@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <platform/atl/atlcomptr.h>
+#include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/wpd/portabledeviceapi.h>
+#include <platform/wpd/wpdconstants.h>
 
 namespace ztest {
 
@@ -42,6 +44,31 @@ class Fake : public I {
  private:
   std::atomic<ULONG> refs_{1};
 };
+
+// One MTP vendor request as the phone receives it: the operation and its parameters (anchor,
+// offset, reply size), a parameter of another type than VT_UI4 as 0xDEAD.
+struct VendorRequest {
+  ULONG operation = 0;
+  std::vector<ULONG> params;
+};
+
+// False for a command that carries no operation code.
+inline bool ReadVendorRequest(IPortableDeviceValues* p, VendorRequest& r) {
+  r = VendorRequest{};
+  if (FAILED(p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &r.operation))) return false;
+  CComPtr<IPortableDevicePropVariantCollection> params;
+  p->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_OPERATION_PARAMS, &params);
+  DWORD n = 0;
+  if (params) params->GetCount(&n);
+  for (DWORD i = 0; i < n; ++i) {
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    params->GetAt(i, &pv);
+    r.params.push_back(pv.vt == VT_UI4 ? pv.ulVal : 0xDEAD);
+    PropVariantClear(&pv);
+  }
+  return true;
+}
 
 struct NextAnswer {
   HRESULT hr;

@@ -17,11 +17,7 @@ using kp::wpdsim::ScriptedVendorReply;
 
 constexpr DWORD kFailed = 0xFFFFFFFF;
 
-// One request as the phone received it.
-struct Request {
-  ULONG operation = 0;
-  std::vector<ULONG> params;  // anchor, offset, reply size
-};
+using Request = VendorRequest;
 
 // Bytes of a reply: counts and 16-byte entries, little-endian.
 class Reply {
@@ -59,20 +55,8 @@ class WPDBaseVendor : public PhoneTest {
   void Record() {
     auto* device = new ScriptedDevice(device_, nullptr, nullptr);
     device->onCommand = [this](IPortableDeviceValues* p) {
-      ULONG op = 0;
-      if (FAILED(p->GetUnsignedIntegerValue(WPD_PROPERTY_MTP_EXT_OPERATION_CODE, &op))) return;
-      Request r{op, {}};
-      CComPtr<IPortableDevicePropVariantCollection> params;
-      p->GetIPortableDevicePropVariantCollectionValue(WPD_PROPERTY_MTP_EXT_OPERATION_PARAMS, &params);
-      DWORD n = 0;
-      if (params) params->GetCount(&n);
-      for (DWORD i = 0; i < n; ++i) {
-        PROPVARIANT pv;
-        PropVariantInit(&pv);
-        params->GetAt(i, &pv);
-        r.params.push_back(pv.vt == VT_UI4 ? pv.ulVal : 0xDEAD);
-      }
-      requests_.push_back(r);
+      Request r;
+      if (ReadVendorRequest(p, r)) requests_.push_back(r);
     };
     recording_.Attach(device);
     wpd_.Init(recording_);
@@ -257,6 +241,12 @@ TEST_F(WPDBaseVendor, FailedRepliesGiveNoListsAndNoAnchor) {
        [&] {
          Script(kp::wpdsim::kOpChangedObjects, Reply().Count(0xFFFFFFF0).Entry(1), 3, true);
          Script(kp::wpdsim::kOpChangedObjects, Reply().Count(0x20).Entry(2), 3, false);
+       }},
+      {"more data than asked for",
+       [&] {
+         Reply r = Reply().Count(1).Entry(1).Count(0);
+         r.bytes.resize(0x10001);
+         Script(kp::wpdsim::kOpChangedObjects, r, 3, false);
        }},
       {"the first command fails", [&] { F().Force({"SendCommand", {}, {}, E_FAIL, true}); }},
       {"disconnected before the data is read", [&] { F().DisconnectAt("SendCommand", 2, false); }},

@@ -107,6 +107,7 @@ class Parser {
     }
     if (t.kind != Tok::Word && t.kind != Tok::Quoted) throw ParseError{t.line, u"key name expected"};
     if (t.text.empty()) throw ParseError{t.line, u"empty key name"};
+    CheckName(t);
     key.name = t.text;
     if (Accept(Tok::Equals)) key.values.push_back(ParseValue(u""));
     if (Accept(Tok::LBrace)) {
@@ -117,6 +118,7 @@ class Parser {
           Next();
           Token name = Next();
           if (name.kind != Tok::Word && name.kind != Tok::Quoted) throw ParseError{name.line, u"value name expected"};
+          CheckName(name);
           Expect(Tok::Equals, u"'=' expected after the value name");
           key.values.push_back(ParseValue(name.text));
         } else {
@@ -125,6 +127,12 @@ class Parser {
       }
     }
     return key;
+  }
+
+  // The registry's calls take names as C strings: one cut short at a NUL would name another
+  // key or value (a key's parent for "\0", which Delete would remove whole).
+  static void CheckName(const Token& t) {
+    if (t.text.find(u'\0') != std::u16string::npos) throw ParseError{t.line, u"a name holds a NUL character"};
   }
 
   Value ParseValue(std::u16string name) {

@@ -138,7 +138,11 @@ HRESULT RemoveTypeLib(const std::u16string& path) {
   lib->ReleaseTLibAttr(attr);
   lib->Release();
   BSTR registered = nullptr;
-  if (FAILED(QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, &registered))) return S_OK;
+  if (FAILED(QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, &registered))) {
+    // Keys without a file's path are what an unregistration killed midway left: nobody's.
+    const HRESULT hr = UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
+    return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;
+  }
   const bool ours = std::u16string_view(registered, SysStringLen(registered)) == path;
   SysFreeString(registered);
   return ours ? UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind) : S_OK;

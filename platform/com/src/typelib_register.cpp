@@ -1,5 +1,7 @@
 // RegisterTypeLib / UnRegisterTypeLib over any ITypeLib.
 #include <platform/com/comguard.h>
+#include <vector>
+
 #include <platform/com/typelib.h>
 #include <platform/win32/format.h>
 #include <platform/win32/textutil.h>
@@ -99,15 +101,38 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
 
 namespace {
 
-bool KeyHasSubkeys(HKEY root, const std::u16string& path) {
+bool KeyExists(const std::u16string& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD subkeys = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
-  return subkeys != 0;
+  return true;
 }
+
+std::vector<std::u16string> Subkeys(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[KP_REG_MAX_KEY_NAME + 1];
+    DWORD len = KP_REG_MAX_KEY_NAME + 1;
+    if (RegEnumKeyExW(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, len);
+  }
+  RegCloseKey(k);
+  return names;
+}
+
+bool IsEmptyKey(const std::u16string& path) { return KeyExists(path) && Subkeys(path).empty(); }
+
+// A version key that holds nothing but FLAGS and HELPDIR: no locale is registered in it.
+bool HoldsNoLocale(const std::u16string& path) {
+  if (!KeyExists(path)) return false;
+  for (const std::u16string& n : Subkeys(path))
+    if (!kp::EqualsNoCase(n, u"FLAGS") && !kp::EqualsNoCase(n, u"HELPDIR")) return false;
+  return true;
+}
+
+bool Gone(LSTATUS st) { return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND; }
 
 }  // namespace
 
@@ -119,40 +144,34 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   const std::u16string lcidKey = key + kp::Format(u"\\%x", lcid);
   const std::u16string pathKey = lcidKey + (syskind == SYS_WIN64 ? u"\\win64" : u"\\win32");
   std::u16string path;
-  if (!ReadRegString(HKEY_CLASSES_ROOT, pathKey, nullptr, path)) return TYPE_E_REGISTRYACCESS;
+  // A process killed while unregistering leaves the keys below without the file's path (its
+  // interfaces went first): what is left of them goes now.
+  const bool registered = ReadRegString(HKEY_CLASSES_ROOT, pathKey, nullptr, path);
+  if (!registered && !IsEmptyKey(lcidKey) && !HoldsNoLocale(key) && !IsEmptyKey(libKey)) return TYPE_E_REGISTRYACCESS;
 
-  // The interfaces come from the library itself; those registered for another library stay.
+  // The interfaces come from the library itself (without its file, from the registry); those
+  // registered for another library stay.
+  const auto removeIfOurs = [&](const std::u16string& itf) {
+    std::u16string owner;
+    if (ReadRegString(HKEY_CLASSES_ROOT, itf + u"\\TypeLib", nullptr, owner) && kp::EqualsNoCase(owner, libid))
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, itf.c_str());
+  };
   ITypeLib* lib = nullptr;
-  if (SUCCEEDED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) {
+  if (registered && SUCCEEDED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib))) {
     ForEachRegisteredInterface(lib, [&](const TYPEATTR& a, const std::u16string&) -> HRESULT {
-      const std::u16string itf = u"Interface\\" + GuidText(a.guid);
-      std::u16string owner;
-      if (ReadRegString(HKEY_CLASSES_ROOT, itf + u"\\TypeLib", nullptr, owner) && kp::EqualsNoCase(owner, libid))
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, itf.c_str());
+      removeIfOurs(u"Interface\\" + GuidText(a.guid));
       return S_OK;
     });
     lib->Release();
+  } else if (!registered) {
+    for (const std::u16string& itf : Subkeys(u"Interface")) removeIfOurs(u"Interface\\" + itf);
   }
 
   LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, pathKey.c_str());
-  if (st == ERROR_SUCCESS && !KeyHasSubkeys(HKEY_CLASSES_ROOT, lcidKey))
-    st = RegDeleteKeyW(HKEY_CLASSES_ROOT, lcidKey.c_str());
+  if (Gone(st) && IsEmptyKey(lcidKey)) st = RegDeleteKeyW(HKEY_CLASSES_ROOT, lcidKey.c_str());
   // The version key goes when only FLAGS and HELPDIR are left; the library key when empty.
-  bool otherLocales = false;
-  HKEY k = nullptr;
-  if (st == ERROR_SUCCESS && RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
-    for (DWORD i = 0;; ++i) {
-      char16_t name[KP_REG_MAX_KEY_NAME + 1];
-      DWORD len = KP_REG_MAX_KEY_NAME + 1;
-      if (RegEnumKeyExW(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      const std::u16string_view n(name, len);
-      if (!kp::EqualsNoCase(n, u"FLAGS") && !kp::EqualsNoCase(n, u"HELPDIR")) otherLocales = true;
-    }
-    RegCloseKey(k);
-  }
-  if (st == ERROR_SUCCESS && !otherLocales) st = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  if (st == ERROR_SUCCESS && !KeyHasSubkeys(HKEY_CLASSES_ROOT, libKey))
-    st = RegDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
+  if (Gone(st) && HoldsNoLocale(key)) st = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  if (Gone(st) && IsEmptyKey(libKey)) st = RegDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
   if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND) return FromRegError(st);
   return S_OK;
 } KP_COM_CATCH_RETURN()
