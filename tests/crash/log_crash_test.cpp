@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <platform/win32/textutil.h>
+#include <platform/win32/windows.h>
 #include <platform/win32/winerror.h>
 
 #include "killpoints.h"
@@ -76,7 +77,7 @@ class LogCrash : public TempStateRoot {
   // A file's lines; a failure when it is no UTF-16LE text with its mark.
   static LogLines Read(const std::string& path) {
     LogLines out;
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = FileText(path);
     if (bytes.empty()) return out;
     EXPECT_TRUE(bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') << path << " has no byte-order mark";
     std::u16string text((bytes.size() - 2) / 2, u'\0');

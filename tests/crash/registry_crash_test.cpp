@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include <platform/win32/testing/registrytesting.h>
+
 #include "killpoints.h"
 #include "platformservers.h"
 #include "regsnapshot.h"
@@ -30,7 +32,7 @@ class RegistryCrash : public TempStateRoot {
  protected:
   // Both hives, read anew from their files.
   RegSnapshot Hives() {
-    kp::ResetRegistryCache();
+    kp::testing::ResetRegistryCache();
     RegSnapshot hives;
     EXPECT_TRUE(CollectRegistry(HKEY_LOCAL_MACHINE, u"HKLM", hives));
     EXPECT_TRUE(CollectRegistry(HKEY_CURRENT_USER, u"HKCU", hives));
