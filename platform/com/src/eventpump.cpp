@@ -155,10 +155,16 @@ bool EventPump::Remove(uint64_t key) {
 }
 
 HRESULT EventPump::Post(std::unique_ptr<Event> event) try {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  if (state_->stopping) return S_FALSE;
-  state_->queue.push_back(std::move(event));
-  state_->work.notify_one();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (state_->stopping) return S_FALSE;
+    // Only an empty queue can have the pump asleep; it is woken after the lock is let go, so
+    // that it does not wake only to wait for the lock.
+    wake = state_->queue.empty();
+    state_->queue.push_back(std::move(event));
+  }
+  if (wake) state_->work.notify_one();
   return S_OK;
 } KP_COM_CATCH_RETURN()
 
