@@ -45,6 +45,8 @@
 #include <platform/com/propvariant.h>
 #include <platform/com/taskmem.h>
 #include <platform/win32/registry.h>
+#include <platform/win32/testing/registrytesting.h>
+#include <platform/win32/testing/timehooks.h>
 #include <platform/win32/textutil.h>
 #include <platform/win32/thread.h>
 #include <platform/win32/winerror.h>
@@ -867,14 +869,14 @@ void BM_FailedItems(benchmark::State& state) {
       std::vector<IZItemPtr> tracks;
       for (size_t i = 0; i < kItems; ++i) tracks.push_back(Track(g_root + "/pc/missing/m" + std::to_string(i) + ".mp3", i));
       for (bool pause : {true, false}) {
-        if (!pause) kp::SetSleepHook([](DWORD ms) { if (ms != 500) std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        if (!pause) kp::testing::SetSleepHook([](DWORD ms) { if (ms != 500) std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
         host.sink().Reset();
         for (auto& t : tracks) kp::zhost::Properties(t)->RemoveValueById(_bstr_t(u"StoragePath"), ZNS_TRANSFER_ITEM);
         const auto t = Clock::now();
         const HRESULT hr = host.ops()->Send(List(tracks), _variant_t(0L));
         const bool flushed = host.Flush();
         const double ms = Seconds(t) * 1e3 / kItems;
-        kp::SetSleepHook({});
+        kp::testing::SetSleepHook({});
         if (FAILED(hr) || !flushed || host.sink().Count(5) != kItems) {
           state.SkipWithError(("failed items: " + ComError(hr)).c_str());
           return;
@@ -1322,7 +1324,7 @@ bool SetUpRoot(bool child) {
     mkdir((g_root + "/tmp").c_str(), 0700);
     setenv("TMP", (g_root + "/tmp").c_str(), 1);
   }
-  kp::ResetRegistryCache();
+  kp::testing::ResetRegistryCache();
   return true;
 }
 
