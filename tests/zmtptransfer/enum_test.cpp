@@ -2,6 +2,7 @@
 // module as a host creates it.
 #include <optional>
 
+#include <platform/wpd/testing/wpdtesting.h>
 #include <platform/wpd/wpdconstants.h>
 
 #include <kutilitylib/klogging.h>
@@ -195,6 +196,27 @@ TEST_F(EnumTransfers, PhonesThatDoNotOpenOrCannotBeRead) {
   CComPtr<IZEnum> list;
   ASSERT_EQ(CComQIPtr<IZTransferEnum2>(enum_)->GetTransfers2(config, _variant_t(LONG{2}), &list), S_OK);
   EXPECT_EQ(Check(list, config, false), (std::vector<std::u16string>{p2_}));
+}
+
+TEST_F(EnumTransfers, DevicesThatAreNotMtpAndAMachineWithoutWpd) {
+  kp::wpdsim::PhoneSpec camera;
+  camera.name = "camera";
+  camera.serial = u"SN-camera";
+  camera.protocol = u"PTP: 1.0";
+  ASSERT_EQ(kp::wpdsim::CreatePhone(camera), S_OK);
+  IZItemPtr config = Config();
+  EXPECT_EQ(Handed(config), (std::vector<std::u16string>{p1_, p2_}));
+
+  // Without WPD the enumerator is still made and hands out nothing; once WPD is there again
+  // the next request finds the phones.
+  enum_.Release();
+  CoFreeUnusedLibraries();
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceManager, REGDB_E_CLASSNOTREG);
+  enum_ = CreateEnum();
+  ASSERT_TRUE(enum_);
+  EXPECT_EQ(Handed(config), std::vector<std::u16string>{});
+  kp::wpd::RefuseClassCreation(CLSID_PortableDeviceManager, S_OK);
+  EXPECT_EQ(Handed(config), (std::vector<std::u16string>{p1_, p2_}));
 }
 
 TEST_F(EnumTransfers, AnUnreadablePhoneIsLoggedAtDebugLevel) {

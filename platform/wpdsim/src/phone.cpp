@@ -178,7 +178,7 @@ void Phone::State::LinkObject(std::unique_ptr<Obj> owned) {
   byPuoid[o->puoid] = o;
   if (o->hasData) usedBytes[o->storage] += o->dataSize;
   byId[o->id] = std::move(owned);
-  auto attach = [this](Obj* child, Obj* parent) {
+  auto attach = [](Obj* child, Obj* parent) {
     parent->children.emplace(child->ord, child);
     ++parent->childNames[NameKey(OriginalName(child->props))];
   };
