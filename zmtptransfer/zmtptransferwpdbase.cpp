@@ -240,12 +240,15 @@ CComPtr<IPortableDeviceValues> CZMTPTransferWPDBase::GetObjectProperties(const s
     CKLogging::Log(KLOG_DEBUG, u"CZMTPTransferWPDBase::GetObjectProperties  GetValues strObjectId:'%s' ret:%d\n",
                    strObjectId, hr);
     if (FAILED(hr)) spValues.Release();
+    // The key of a long list is kilobytes: it is moved into the map, and the log reads it there.
+    CStringW strSaved;
     {
       CKLockHolder holder(m_lockPropertyCache);
-      m_mapPropertyCache[strKey] = spValues;
+      auto saved = m_mapPropertyCache.insert_or_assign(std::move(strKey), spValues).first;
+      if (!CKLogging::IsDroppedLevel(KLOG_DEBUG)) strSaved = saved->first;
     }
     CKLogging::Log(KLOG_DEBUG, u"CZMTPTransferWPDBase::GetObjectProperties - saved to cache['%s']: strObjectId:'%s'\n",
-                   strKey, strObjectId);
+                   strSaved, strObjectId);
     if (FAILED(hr)) {
       CKLogging::Log(KLOG_DEBUG, u"CZMTPTransferWPDBase::GetObjectProperties failed.\n");
       return nullptr;

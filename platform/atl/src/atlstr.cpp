@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace ATL {
@@ -29,7 +30,18 @@ bool IsSpaceChar(Ch c, std::basic_string_view<Ch>) {
   return strdetail::IsSpace(c);
 }
 
-int Signum(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+// Code-unit order, as basic_string_view::compare gives it.  The wide traits compare one unit
+// at a time; memcmp finds equal runs far faster (a map key of a thousand units is compared
+// whole at every lookup that finds it), and the first differing unit then decides.
+template <class Ch>
+int CompareUnits(std::basic_string_view<Ch> a, std::basic_string_view<Ch> b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n != 0 && std::memcmp(a.data(), b.data(), n * sizeof(Ch)) != 0) {
+    const auto diff = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+    return std::char_traits<Ch>::lt(*diff.first, *diff.second) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 int CompareFolded(std::u16string_view a, std::u16string_view b) { return kp::CompareNoCase(a, b); }
 int CompareFolded(std::string_view a, std::string_view b) {
@@ -291,12 +303,12 @@ void CStringT<Ch>::CheckFormat(PCXSTR format) {
 
 template <class Ch>
 std::strong_ordering CStringT<Ch>::Order(ViewType other) const {
-  return View().compare(other) <=> 0;
+  return CompareUnits(View(), other) <=> 0;
 }
 
 template <class Ch>
 int CStringT<Ch>::Compare(PCXSTR s) const {
-  return Signum(View().compare(ViewOf(s)));
+  return CompareUnits(View(), ViewOf(s));
 }
 
 template <class Ch>

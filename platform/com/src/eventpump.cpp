@@ -155,10 +155,17 @@ bool EventPump::Remove(uint64_t key) {
 }
 
 HRESULT EventPump::Post(std::unique_ptr<Event> event) try {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  if (state_->stopping) return S_FALSE;
-  state_->queue.push_back(std::move(event));
-  state_->work.notify_one();
+  // Only an empty queue can have the pump asleep.  It is woken after the lock is let go, so
+  // that it does not wake only to wait for the lock, through a state of its own: once the lock
+  // is let go, the event may be delivered and its listener may destroy this pump.
+  std::shared_ptr<State> wake;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (state_->stopping) return S_FALSE;
+    if (state_->queue.empty()) wake = state_;
+    state_->queue.push_back(std::move(event));
+  }
+  if (wake) wake->work.notify_one();
   return S_OK;
 } KP_COM_CATCH_RETURN()
 

@@ -1,5 +1,6 @@
 #include <platform/zhost/znamespaces.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -41,8 +42,11 @@ Registry& TheRegistry() {
 }  // namespace
 
 LONG NamespaceIdFromUri(std::u16string_view uri) {
+  // memcmp, not the wide traits' unit-by-unit loop: URIs of one length share a long prefix.
   for (const Fixed& f : kFixed)
-    if (uri == f.uri) return f.id;
+    if (uri.size() == f.uri.size() &&
+        (uri.empty() || std::memcmp(uri.data(), f.uri.data(), uri.size() * sizeof(char16_t)) == 0))
+      return f.id;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
   auto it = r.ids.find(uri);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <platform/win32/callguard.h>
@@ -22,7 +23,7 @@ std::shared_ptr<Waitable> LookupWaitable(HANDLE h) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Objects = std::vector<std::shared_ptr<Waitable>>;
+using Objects = std::span<const std::shared_ptr<Waitable>>;
 
 // One attempt under the dispatcher mutex: the result code, or nothing when not satisfied.
 std::optional<DWORD> TryAny(const Objects& objects, DWORD tid) {
@@ -63,17 +64,25 @@ DWORD Fail(DWORD err) {
 DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds, BOOL) try {
   using namespace kp::win32;
   if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) return Fail(ERROR_INVALID_PARAMETER);
-  Objects objects;
+  // One object, as every lock's wait is, is kept without an allocation.
+  std::shared_ptr<Waitable> single;
+  std::vector<std::shared_ptr<Waitable>> several;
+  if (nCount > 1) several.reserve(nCount);
   for (DWORD i = 0; i < nCount; ++i) {
     auto o = LookupWaitable(lpHandles[i]);
     if (!o) return Fail(ERROR_INVALID_HANDLE);
-    if (bWaitAll && std::find(objects.begin(), objects.end(), o) != objects.end())
+    if (nCount == 1) {
+      single = std::move(o);
+      break;
+    }
+    if (bWaitAll && std::find(several.begin(), several.end(), o) != several.end())
       return Fail(ERROR_INVALID_PARAMETER);
-    objects.push_back(std::move(o));
+    several.push_back(std::move(o));
   }
+  const Objects objects = nCount == 1 ? Objects(&single, 1) : Objects(several);
   const bool polls = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->ChangesElsewhere(); });
   const bool infinite = dwMilliseconds == INFINITE;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : dwMilliseconds);
+  const auto deadline = infinite ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(dwMilliseconds);
   const DWORD tid = CurrentTid();
   auto backoff = std::chrono::milliseconds(1);
 
@@ -93,7 +102,7 @@ DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWait
   } unregister{objects, block, registered};
   for (;;) {
     if (auto r = bWaitAll ? TryAll(objects, tid) : TryAny(objects, tid)) return *r;
-    const auto now = Clock::now();
+    const auto now = infinite && !polls ? Clock::time_point() : Clock::now();
     if (!infinite && now >= deadline) return WAIT_TIMEOUT;
     if (!registered) {
       for (auto& o : objects) o->AddWaiter(&block);

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -11,9 +13,29 @@
 
 namespace kp::win32 {
 
+namespace {
+
+// While TZ is unset, tzset() reads the zone file's state again (a system call) each time, and
+// every local time conversion asks for the zone.  A changed TZ is taken up at once, a changed
+// zone file within a second.  Caller holds EnvironmentMutex.
+void RefreshZone() {
+  static bool s_read = false, s_hadTz = false;
+  static std::chrono::steady_clock::time_point s_at;
+  const bool hasTz = getenv("TZ") != nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  if (hasTz || s_hadTz || !s_read || now - s_at >= std::chrono::seconds(1)) {
+    tzset();
+    s_read = true;
+    s_at = now;
+  }
+  s_hadTz = hasTz;
+}
+
+}  // namespace
+
 ZoneReading ReadZoneAt(int64_t unixSeconds) {
   std::lock_guard<std::mutex> lock(EnvironmentMutex());
-  tzset();
+  RefreshZone();
   const time_t t = static_cast<time_t>(unixSeconds);
   tm parts{};
   ZoneReading r;

@@ -138,19 +138,6 @@ HRESULT FromPropVariant(const PROPVARIANT& pv, Value& out) {
   }
 }
 
-HRESULT ToValues(const wpdsim::PropertyList& list, Ref<IPortableDeviceValues>& out) {
-  out = NewValues();
-  if (!out) return E_OUTOFMEMORY;
-  for (const auto& [k, v] : list) {
-    PROPVARIANT pv;
-    HRESULT hr = ToPropVariant(v, pv);
-    if (SUCCEEDED(hr)) hr = out->SetValue(k, &pv);
-    PropVariantClear(&pv);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
 HRESULT FromValues(IPortableDeviceValues* values, wpdsim::PropertyList& out) {
   out.clear();
   if (!values) return E_POINTER;

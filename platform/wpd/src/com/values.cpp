@@ -222,6 +222,13 @@ class Values final : public com::Object<IPortableDeviceValues> {
     return S_OK;
   } KP_COM_CATCH_RETURN()
 
+  // For the stand-in's own conversions: takes the value over without copying it.
+  void Reserve(size_t n) {
+    std::lock_guard lock(mu_);
+    items_.reserve(n);
+  }
+  void Adopt(const PROPERTYKEY& key, PROPVARIANT& value) { Put(key, value); }
+
  private:
   struct Item {
     PROPERTYKEY key;
@@ -309,5 +316,24 @@ IUnknown* CreateValuesObject() {
   return static_cast<IPortableDeviceValues*>(new (std::nothrow) Values);
 }
 Ref<IPortableDeviceValues> NewValues() { return Ref<IPortableDeviceValues>(new (std::nothrow) Values); }
+
+// Every property read of every object passes here: each converted value is handed to the set
+// as it is, not copied once more through SetValue.
+HRESULT ToValues(const wpdsim::PropertyList& list, Ref<IPortableDeviceValues>& out) {
+  Values* values = new (std::nothrow) Values;
+  out = Ref<IPortableDeviceValues>(values);
+  if (!out) return E_OUTOFMEMORY;
+  values->Reserve(list.size());
+  for (const auto& [k, v] : list) {
+    PROPVARIANT pv;
+    const HRESULT hr = ToPropVariant(v, pv);
+    if (FAILED(hr)) {
+      PropVariantClear(&pv);
+      return hr;
+    }
+    values->Adopt(k, pv);
+  }
+  return S_OK;
+}
 
 }  // namespace kp::wpd
