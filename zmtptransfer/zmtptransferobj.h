@@ -328,6 +328,17 @@ class ATL_NO_VTABLE CZMTPTransfer
   // Creates the object with the file's data; nothing stays on the phone unless committed.
   CStringW CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortableDeviceValues* pValues, const CStringW& strURI,
                             ULONGLONG nFileSize);
+  // What CopyInChunks did: a success code or the failed call's HRESULT, whether that was the write, and
+  // the bytes written.
+  struct SChunkCopy {
+    HRESULT hr = S_OK;
+    bool bWriteFailed = false;
+    ULONGLONG nCopied = 0;
+  };
+  // Copies pFrom into pTo in chunks of zops::ChunkSize(nOptimal) until pFrom ends, a call
+  // fails or the operation is aborted (the caller tests IsAborted), counting Done and sending
+  // operation nMethod's progress event for pItem at the start of each quarter of nSize.
+  SChunkCopy CopyInChunks(IStream* pFrom, IStream* pTo, DWORD nOptimal, LONG nMethod, ULONGLONG nSize, IZItem* pItem);
   void SendLists(IZEnum* pItems, CZObjectIdMap& mapObjectIds);
   // One list item at nPosition; the older form moves nPosition past its tracks.
   void SendList(IZEnum* pItems, LONG& nPosition, IZItem* pItem, CZObjectIdMap& mapObjectIds);

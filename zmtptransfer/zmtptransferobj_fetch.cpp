@@ -206,31 +206,11 @@ void CZMTPTransfer::CopyObjectToFile(IPortableDeviceResources* pResources, const
     CZItemAccess::SetValue(pNewItem, u"FileMissing", static_cast<LONG>(ZNS_DATASTORE), CComVariant(false));
     DispatchProgressEvent(TransferOperationFetch, 0, nSize, pNewItem);
 
-    const DWORD nChunk = zops::ChunkSize(nOptimal);
-    CKBufMalloc buffer;
-    buffer.Alloc(nChunk);
-    if (!buffer.GetBuf()) KTHROW_HR(E_OUTOFMEMORY);
-    ULONGLONG nItemDone = 0;
-    ULONGLONG nNextReport = 0;
-    while (!IsAborted()) {
-      ULONG nRead = 0;
-      const HRESULT hrRead = spData->Read(buffer.GetBuf(), nChunk, &nRead);
-      if (FAILED(hrRead)) ZOPS_THROW(ZERR_TRANSFER, hrRead);
-      nRead = std::min<ULONG>(nRead, nChunk);
-      if (nRead == 0) break;
-      ULONGLONG nWritten = 0;
-      const HRESULT hrWrite = zops::WriteAll(file.Stream(), buffer.GetBuf(), nRead, nWritten);
-      Done += nWritten;
-      nItemDone += nWritten;
-      if (FAILED(hrWrite)) ZOPS_THROW(ZERR_TRANSFER, hrWrite);
-      if (nItemDone >= nNextReport) {
-        DispatchProgressEvent(TransferOperationFetch, nItemDone, nSize, pNewItem);
-        nNextReport = std::min(nItemDone + nSize / 4, nSize);
-      }
-    }
+    const SChunkCopy copy = CopyInChunks(spData, file.Stream(), nOptimal, TransferOperationFetch, nSize, pNewItem);
+    if (FAILED(copy.hr)) ZOPS_THROW(ZERR_TRANSFER, copy.hr);
     if (IsAborted()) KTHROW_ERROR(ZERR_ABORTED);
     // A phone that ends the data before the object's size has given a cut copy.
-    if (nItemDone < nSize) ZOPS_THROW(ZERR_TRANSFER, STG_E_READFAULT);
+    if (copy.nCopied < nSize) ZOPS_THROW(ZERR_TRANSFER, STG_E_READFAULT);
     const HRESULT hrCommit = file.Stream()->Commit(STGC_DEFAULT);
     if (FAILED(hrCommit)) ZOPS_THROW(ZERR_TRANSFER, hrCommit, strPath);
     file.Keep();

@@ -344,6 +344,38 @@ CStringW CZMTPTransfer::UniqueFileNameOnDevice(const CStringW& strParentId, cons
   KCATCH_END_RETHROW
 }
 
+CZMTPTransfer::SChunkCopy CZMTPTransfer::CopyInChunks(IStream* pFrom, IStream* pTo, DWORD nOptimal, LONG nMethod,
+                                                     ULONGLONG nSize, IZItem* pItem) {
+  KCATCH_BEGIN(u"CZMTPTransfer::CopyInChunks")
+    SChunkCopy result;
+    const DWORD nChunk = zops::ChunkSize(nOptimal);
+    CKBufMalloc buffer;
+    buffer.Alloc(nChunk);
+    if (!buffer.GetBuf()) KTHROW_HR(E_OUTOFMEMORY);
+    ULONGLONG nNextReport = 0;
+    while (!IsAborted()) {
+      ULONG nRead = 0;
+      result.hr = pFrom->Read(buffer.GetBuf(), nChunk, &nRead);
+      if (FAILED(result.hr)) return result;
+      nRead = std::min<ULONG>(nRead, nChunk);
+      if (nRead == 0 || IsAborted()) break;
+      ULONGLONG nWritten = 0;
+      result.hr = zops::WriteAll(pTo, buffer.GetBuf(), nRead, nWritten);
+      Done += nWritten;
+      result.nCopied += nWritten;
+      if (FAILED(result.hr)) {
+        result.bWriteFailed = true;
+        return result;
+      }
+      if (result.nCopied >= nNextReport) {
+        DispatchProgressEvent(nMethod, result.nCopied, nSize, pItem);
+        nNextReport = std::min(result.nCopied + nSize / 4, nSize);
+      }
+    }
+    return result;
+  KCATCH_END_RETHROW
+}
+
 CStringW CZMTPTransfer::CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortableDeviceValues* pValues,
                                          const CStringW& strURI, ULONGLONG nFileSize) {
   KCATCH_BEGIN(u"CZMTPTransfer::CopyFileToDevice")
@@ -359,38 +391,9 @@ CStringW CZMTPTransfer::CopyFileToDevice(IZItem* pItem, IStream* pFile, IPortabl
     CZUploadGuard guard(spData);
     DispatchProgressEvent(TransferOperationSend, 0, nFileSize, pItem);
 
-    const DWORD nChunk = zops::ChunkSize(nOptimal);
-    CKBufMalloc buffer;
-    buffer.Alloc(nChunk);
-    if (!buffer.GetBuf()) KTHROW_HR(E_OUTOFMEMORY);
-    ULONGLONG nItemDone = 0;
-    ULONGLONG nNextReport = 0;
-    HRESULT hrCopy = S_OK;
-    for (;;) {
-      ULONG nRead = 0;
-      const HRESULT hrRead = pFile->Read(buffer.GetBuf(), nChunk, &nRead);
-      if (FAILED(hrRead)) {
-        hrCopy = hrRead;
-        break;
-      }
-      nRead = std::min<ULONG>(nRead, nChunk);
-      if (nRead == 0 || IsAborted()) break;
-      ULONGLONG nWritten = 0;
-      const HRESULT hrWrite = zops::WriteAll(spData, buffer.GetBuf(), nRead, nWritten);
-      if (hrWrite == zops::DISK_FULL_RESULT) {
-        ZOPS_THROW(ZERR_DISK_FULL, hrWrite, strURI);
-      }
-      Done += nWritten;
-      nItemDone += nWritten;
-      if (FAILED(hrWrite)) {
-        hrCopy = hrWrite;
-        break;
-      }
-      if (nItemDone >= nNextReport) {
-        DispatchProgressEvent(TransferOperationSend, nItemDone, nFileSize, pItem);
-        nNextReport = std::min(nItemDone + nFileSize / 4, nFileSize);
-      }
-    }
+    const SChunkCopy copy = CopyInChunks(pFile, spData, nOptimal, TransferOperationSend, nFileSize, pItem);
+    const HRESULT hrCopy = copy.hr;
+    if (copy.bWriteFailed && hrCopy == zops::DISK_FULL_RESULT) ZOPS_THROW(ZERR_DISK_FULL, hrCopy, strURI);
     if (IsAborted()) KTHROW_ERROR(ZERR_ABORTED);
     if (FAILED(hrCopy)) {
       CheckDeviceConnected();
