@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,34 @@ class Fake : public I {
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+// Counts the events it is given and lets a test wait for them; onEvent, when given, runs on
+// WPD's event thread first (say, to unregister as a transfer object does after a reset).
+class EventSink final : public Fake<IPortableDeviceEventCallback> {
+ public:
+  explicit EventSink(std::function<void()> onEvent = {}) : onEvent_(std::move(onEvent)) {}
+  HRESULT STDMETHODCALLTYPE OnEvent(IPortableDeviceValues*) override {
+    if (onEvent_) onEvent_();
+    std::lock_guard lock(mu_);
+    ++events_;
+    cv_.notify_all();
+    return S_OK;
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_ >= n; });
+  }
+  int Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::function<void()> onEvent_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int events_ = 0;
 };
 
 // One MTP vendor request as the phone receives it: the operation and its parameters (anchor,

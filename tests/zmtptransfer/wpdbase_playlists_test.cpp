@@ -198,30 +198,6 @@ TEST_F(WPDBasePlaylists, SupportedPropertiesAreKeptOnlyAfterAYes) {
 
 // ---- events ----
 
-// Counts the events it is given and lets a test wait for them.
-class EventSink final : public Fake<IPortableDeviceEventCallback> {
- public:
-  HRESULT STDMETHODCALLTYPE OnEvent(IPortableDeviceValues*) override {
-    std::lock_guard lock(mu_);
-    ++events_;
-    cv_.notify_all();
-    return S_OK;
-  }
-  bool WaitFor(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_ >= n; });
-  }
-  int Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int events_ = 0;
-};
-
 TEST_F(WPDBasePlaylists, RegisteringOnceAndAgainAfterUnregistering) {
   CComPtr<EventSink> sink;
   sink.Attach(new EventSink);

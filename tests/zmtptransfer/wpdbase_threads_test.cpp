@@ -42,33 +42,9 @@ TEST_F(WPDBaseThreads, ReadsRaceTheCacheBeingDropped) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Counts the events it is given and lets a test wait for them; with a wrapper, it
-// unregisters it on WPD's event thread, as a transfer object does after a reset.
-class Sink final : public Fake<IPortableDeviceEventCallback> {
- public:
-  explicit Sink(CZMTPTransferWPDBase* wpd = nullptr) : wpd_(wpd) {}
-  HRESULT STDMETHODCALLTYPE OnEvent(IPortableDeviceValues*) override {
-    if (wpd_) wpd_->UnregisterForEventNotifications();
-    std::lock_guard lock(mu_);
-    ++events_;
-    cv_.notify_all();
-    return S_OK;
-  }
-  bool WaitFor(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_ >= n; });
-  }
-
- private:
-  CZMTPTransferWPDBase* wpd_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int events_ = 0;
-};
-
 TEST_F(WPDBaseThreads, TheEventThreadUnregistersWhileTheHostRegisters) {
-  CComPtr<Sink> sink;
-  sink.Attach(new Sink(&wpd_));
+  CComPtr<EventSink> sink;
+  sink.Attach(new EventSink([this] { wpd_.UnregisterForEventNotifications(); }));
   constexpr int kEvents = 20;
   for (int i = 1; i <= kEvents; ++i) {
     ASSERT_TRUE(wpd_.RegisterForEventNotifications(sink));
@@ -86,8 +62,8 @@ TEST_F(WPDBaseThreads, TheEventThreadUnregistersWhileTheHostRegisters) {
   }
   EXPECT_TRUE(wpd_.m_strEventCookie.IsEmpty());
   // Events are delivered in order: once a last one has come, no delivery is left in flight.
-  CComPtr<Sink> fence;
-  fence.Attach(new Sink);
+  CComPtr<EventSink> fence;
+  fence.Attach(new EventSink);
   LPWSTR cookie = nullptr;
   ASSERT_EQ(device_->Advise(0, fence, nullptr, &cookie), S_OK);
   Folder(storage_, u"Fence");
